@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The whole test suite: native tests, the same under ASan and UBSan, the
+# MinGW i686 build of the core, and the formatting check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+echo "== formatting"
+git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
+
+for preset in native sanitize; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+echo "== mingw"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw

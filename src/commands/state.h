@@ -1,0 +1,20 @@
+// State polling: the S request, the state code of each line, and what the
+// host is told in the TrkState record.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/vm30.h"
+
+namespace dravink::commands {
+
+// Entry 10: polls Addr on Line; the state code in the low byte. Takes no lock.
+uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr);
+
+// Entry 21: the host's state query, under the line's lock.
+void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32_t ignored);
+
+// The line's state code after status character c and nozzle n.
+uint8_t MapStatus(TVM30& driver, int32_t line, uint8_t c, uint8_t n);
+
+}  // namespace dravink::commands
