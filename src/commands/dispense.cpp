@@ -1,30 +1,138 @@
 #include "commands/dispense.h"
 
+#include <cmath>
+#include <limits>
+
+#include "commands/messages.h"
+#include "commands/request.h"
+
 namespace dravink::commands {
 
-void SetPrice(TVM30&, int32_t, int32_t, int32_t, int32_t, int32_t, double) {
-  throw EAbstractError();
+// Doses and prices are computed in the 80-bit extended format.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double is not the 80-bit extended format here");
+
+namespace {
+
+constexpr uint32_t kPresetPause = 1000;  // ms after each accepted preset, under the lock
+constexpr int64_t kDoseLimit = 999999;   // six digits of hundredths
+constexpr int32_t kPriceLimit = 9999;    // four digits of hundredths
+// What the x87 stores for a value that does not convert to an integer.
+constexpr int32_t kIndefinite = std::numeric_limits<int32_t>::min();
+
+// Presets are accepted only when the dispenser is free or has nozzle 1 to 5 lifted.
+constexpr bool AcceptsPreset(uint8_t state) {
+  return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
 }
-void SelectNozzle(TVM30&, int32_t, int32_t, int32_t) {
-  throw EAbstractError();
+
+// amount × 100 + 0.01, truncated; -1 when the result does not fit six digits.
+int64_t DoseHundredths(double amount) {
+  if (!(amount >= 0)) return -1;  // negative or NaN
+  const long double x = static_cast<long double>(amount) * 100.0L + 0.01L;
+  if (!(x < kDoseLimit + 1)) return -1;  // too large or infinite
+  return static_cast<int64_t>(x);
 }
-void Start(TVM30&, int32_t, int32_t, int32_t, bool) {
-  throw EAbstractError();
+
+// value, left-padded with "0" to width digits; value fits width.
+void PutDigits(uint8_t* out, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<uint8_t>('0' + value % 10);
 }
-void SetDoseVolume(TVM30&, int32_t, int32_t, int32_t, int32_t, double) {
-  throw EAbstractError();
+
+void SetDose(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double amount, char letter,
+             std::string_view message) {
+  if (!IsLine(line)) Raise(message);
+  if (!AcceptsPreset(driver.DispState[line].load(std::memory_order_relaxed))) return;
+
+  // Nothing is sent that would carry another value than the host's.
+  const int32_t selected = SelectedNozzle(addr, nozzle);
+  if (!IsAddress(addr) || !IsPriceSlot(selected)) Raise(message);
+  const int64_t dose = DoseHundredths(amount);
+  if (dose < 0) Raise(message);
+
+  platform::LineLockGuard guard(driver.LineLock[line]);
+  const int32_t price = driver.PriceOf(line, selected).load(std::memory_order_relaxed);
+  if (price < 0 || price > kPriceLimit) Raise(message);
+  driver.SelNozzle[line] = static_cast<uint8_t>(selected);
+
+  Buffer buffer;
+  PutHeader(buffer, addr, letter);
+  buffer[3] = static_cast<uint8_t>('0' + selected);
+  buffer[4] = ';';
+  PutDigits(&buffer[5], dose, 6);
+  buffer[11] = ';';
+  PutDigits(&buffer[12], price, 4);
+  Request(driver, line, buffer, 16, 7, message);
+  driver.Pauses->Sleep(kPresetPause);
 }
-void SetDoseMoney(TVM30&, int32_t, int32_t, int32_t, int32_t, double) {
-  throw EAbstractError();
+
+// price × 100, rounded half to even, independent of the FPU rounding mode.
+int32_t PriceHundredths(double price) {
+  const long double x = static_cast<long double>(price) * 100.0L;
+  if (!(std::fabs(x) < 2147483647.5L)) return kIndefinite;  // NaN, infinite or beyond 32 bits
+  long double whole = std::floor(x);
+  const long double fraction = x - whole;
+  if (fraction > 0.5L || (fraction == 0.5L && std::fmod(whole, 2.0L) != 0)) whole += 1;
+  if (whole > std::numeric_limits<int32_t>::max()) return kIndefinite;
+  return static_cast<int32_t>(whole);
 }
-uint8_t Stop(TVM30&, int32_t, int32_t, bool) {
-  throw EAbstractError();
+
+}  // namespace
+
+void SetPrice(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t, int32_t,
+              double price) {
+  const int32_t slot = SelectedNozzle(addr, nozzle);
+  if (!IsLine(line) || !IsPriceSlot(slot)) return;
+  driver.PriceOf(line, slot).store(PriceHundredths(price), std::memory_order_relaxed);
 }
-uint8_t StopEx(TVM30&, int32_t, int32_t, int32_t, bool) {
-  throw EAbstractError();
+
+void Start(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, bool noSend) {
+  if (!IsLine(line)) {
+    if (noSend) return;
+    Raise(messages::kStart);
+  }
+  driver.SelNozzle[line] = static_cast<uint8_t>(SelectedNozzle(addr, nozzle));
+  if (noSend) return;
+  if (!IsAddress(addr)) Raise(messages::kStart);
+  Buffer buffer;
+  PutHeader(buffer, addr, 'G');
+  Request(driver, line, buffer, 3, 7, messages::kStart);
 }
-uint8_t StopEx2(TVM30&, int32_t, int32_t, int32_t, bool) {
-  throw EAbstractError();
+
+void SelectNozzle(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle) {
+  driver.Operations->Start(driver, line, addr, nozzle, true);
+}
+
+void SetDoseVolume(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t,
+                   double volume) {
+  SetDose(driver, line, addr, nozzle, volume, 'V', messages::kDoseVolume);
+}
+
+void SetDoseMoney(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t,
+                  double money) {
+  SetDose(driver, line, addr, nozzle, money, 'M', messages::kDoseMoney);
+}
+
+uint8_t Stop(TVM30& driver, int32_t line, int32_t addr, bool send) {
+  if (!IsLine(line)) {
+    if (send) Raise(messages::kStop);
+    return 0;
+  }
+  platform::LineLockGuard guard(driver.LineLock[line]);
+  if (send) {
+    if (!IsAddress(addr)) Raise(messages::kStop);
+    Buffer buffer;
+    PutHeader(buffer, addr, 'B');
+    Request(driver, line, buffer, 3, 7, messages::kStop);
+  }
+  return 0;  // no value is defined for the result
+}
+
+uint8_t StopEx(TVM30& driver, int32_t line, int32_t addr, int32_t, bool send) {
+  return driver.Operations->Stop(driver, line, addr, send);
+}
+
+uint8_t StopEx2(TVM30& driver, int32_t line, int32_t addr, int32_t third, bool send) {
+  return driver.Operations->StopEx(driver, line, addr, third, send);
 }
 
 }  // namespace dravink::commands

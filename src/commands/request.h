@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/errors.h"
+#include "driver/operation_table.h"
 #include "driver/vm30.h"
 #include "link/exchange.h"
 

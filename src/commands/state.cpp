@@ -1,15 +1,111 @@
 #include "commands/state.h"
 
+#include "commands/messages.h"
+#include "commands/request.h"
+
 namespace dravink::commands {
 
-uint16_t PollStatus(TVM30&, int32_t, int32_t) {
-  throw EAbstractError();
+namespace {
+
+constexpr uint32_t kPollPause = 10;   // ms after every S exchange
+constexpr uint32_t kAckPause = 1300;  // ms after the N request
+
+// Answers status "9" with the N request, in the buffer of the running poll.
+void SendAck(TVM30& driver, int32_t line, int32_t addr, Buffer& buffer) {
+  PutHeader(buffer, addr, 'N');
+  Request(driver, line, buffer, 3, 7, messages::kState);
+  driver.Pauses->Sleep(kAckPause);
 }
-void GetState(TVM30&, TrkState&, int32_t, int32_t, int32_t) {
-  throw EAbstractError();
+
+// Statuses that carry the nozzle in their digit; it must fit the code's low
+// three bits, or the reply does not decode.
+constexpr bool CarriesNozzle(uint8_t c) {
+  return c == '2' || c == '4' || (c >= '5' && c <= '7');
 }
-uint8_t MapStatus(TVM30&, int32_t, uint8_t, uint8_t) {
-  throw EAbstractError();
+
+// The line's code after status c with nozzle n.
+uint8_t MapStatus(TVM30& driver, int32_t line, int32_t addr, Buffer& buffer, uint8_t c, uint8_t n) {
+  auto& state = driver.DispState[line];
+  if (CarriesNozzle(c) && n > 7) {
+    driver.LinkStatus[line].store(link::kStatusError, std::memory_order_relaxed);
+    return kStateUnknown;
+  }
+  switch (c) {
+    case '1':
+      state = 0xC0;
+      break;
+    case '2':
+      state = static_cast<uint8_t>(0xE0 + n);
+      break;
+    case '3':
+      state = 0xC8;
+      break;
+    case '4':
+      state = static_cast<uint8_t>(0xE8 + n);
+      break;
+    case '5':
+    case '7':
+      state = static_cast<uint8_t>(0xD0 + n);
+      break;
+    case '6':
+      state = static_cast<uint8_t>(0xD8 + n);
+      break;
+    case '8':
+      state = 0xD0;
+      break;
+    case '9':
+      state = 0xC0;  // before the N request
+      SendAck(driver, line, addr, buffer);
+      driver.SelNozzle[line] = 0;
+      break;
+    default:
+      break;  // keeps the previous code
+  }
+  return state;
+}
+
+}  // namespace
+
+uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr) {
+  RequireRequest(line, addr, messages::kState);
+  Buffer buffer;
+  PutHeader(buffer, addr, 'S');
+  Request(driver, line, buffer, 3, 7, messages::kState);
+  uint8_t code = kStateUnknown;
+  if (LinkGood(driver, line))
+    code = MapStatus(driver, line, addr, buffer, buffer[4], static_cast<uint8_t>(buffer[5] - '0'));
+  driver.Pauses->Sleep(kPollPause);
+  return code;
+}
+
+void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32_t) {
+  RequireRequest(line, addr, messages::kState);
+  platform::LineLockGuard guard(driver.LineLock[line]);
+  const auto skips = static_cast<uint8_t>(driver.PollSkips[line] + 1);
+  driver.PollSkips[line] = skips;
+
+  const bool poll = !driver.SplitNozzles || (driver.DispState[line] & 7) == addr ||
+                    addr == driver.SelNozzle[line] || skips > 4;
+  uint8_t code;
+  if (poll) {
+    code = static_cast<uint8_t>(driver.Operations->PollStatus(driver, line, addr));
+    driver.PollSkips[line] = 0;
+  } else {
+    code = driver.DispState[line];
+  }
+
+  uint8_t reported = code;
+  if (driver.SplitNozzles) {
+    if (addr == (code & 7)) {
+      reported = static_cast<uint8_t>((code & 0xF8) + 1);  // the class, told as nozzle 1
+    } else if ((code == 0xC8 || code == 0xD0 || code == 0xD8) && addr == driver.SelNozzle[line]) {
+      reported = code;
+    } else {
+      reported = kStateFree;
+    }
+  }
+  result.StateCode = reported;
+  result.StateNozzle = reported & 7;
 }
 
 }  // namespace dravink::commands

@@ -8,13 +8,15 @@
 
 namespace dravink::commands {
 
+// What PollStatus returns when the reply was not good: no class, so that no
+// caller mistakes a silent dispenser for a free one (0xC0).
+inline constexpr uint8_t kStateUnknown = 0x00;
+inline constexpr uint8_t kStateFree = 0xC0;
+
 // Entry 10: polls Addr on Line; the state code in the low byte. Takes no lock.
 uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr);
 
 // Entry 21: the host's state query, under the line's lock.
 void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32_t ignored);
-
-// The line's state code after status character c and nozzle n.
-uint8_t MapStatus(TVM30& driver, int32_t line, uint8_t c, uint8_t n);
 
 }  // namespace dravink::commands

@@ -46,7 +46,7 @@ std::vector<std::string> ScriptedPortManager::Frames() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> frames;
   for (const auto& call : calls_)
-    if (call.op == Op::MakeRequest && call.args[3] > 0) frames.push_back(call.frame);
+    if (call.op == Op::MakeRequest && call.args[2] > 0) frames.push_back(call.frame);
   return frames;
 }
 

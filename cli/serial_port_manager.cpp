@@ -1,0 +1,281 @@
+#include "cli/serial_port_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dravink::cli {
+
+namespace {
+
+speed_t Baud(int32_t speed) {
+  switch (speed) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B9600;
+  }
+}
+
+// What MakeRequest hands out and Transfer takes back.
+struct Packed {
+  const uint8_t* frame;
+  uint8_t* buffer;
+  int32_t channel;
+  uint8_t frameLength;
+  uint8_t replyLength;
+};
+static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
+
+// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
+std::chrono::microseconds WireTime(std::size_t n) {
+  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
+}
+
+}  // namespace
+
+struct SerialPortManager::Device {
+  int fd = -1;
+  std::mutex io;  // one exchange at a time on a device
+  ~Device() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+SerialPortManager::SerialPortManager() : SerialPortManager(Options{}) {}
+SerialPortManager::SerialPortManager(Options options) : options_(options) {}
+SerialPortManager::~SerialPortManager() = default;
+
+void SerialPortManager::Map(int32_t channel, std::string path) {
+  std::lock_guard lock(mutex_);
+  At(channel).path = std::move(path);
+}
+
+bool SerialPortManager::HasDevice(int32_t channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(channel);
+  return it != channels_.end() && !it->second.path.empty();
+}
+
+SerialPortManager::Channel& SerialPortManager::At(int32_t channel) {
+  return channels_[channel];
+}
+
+int32_t SerialPortManager::GetError(int32_t channel) {
+  std::lock_guard lock(mutex_);
+  return At(channel).error;
+}
+
+void SerialPortManager::SetError(int32_t channel, int32_t code) {
+  std::lock_guard lock(mutex_);
+  At(channel).error = code;
+}
+
+void SerialPortManager::SetStatus(int32_t channel, uint8_t status) {
+  std::lock_guard lock(mutex_);
+  At(channel).status = status;
+}
+
+uint8_t SerialPortManager::GetStatus(int32_t channel) {
+  std::lock_guard lock(mutex_);
+  return At(channel).status;
+}
+
+void SerialPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
+  std::lock_guard lock(mutex_);
+  At(channel).validator = validator;
+}
+
+void SerialPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
+  std::lock_guard lock(mutex_);
+  At(channel).reopen = handler;
+}
+
+void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
+                                 int32_t) {
+  std::lock_guard lock(mutex_);
+  const std::string path = At(channel).path;
+  if (path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  if (devices_.count(path)) return;  // both channels of a line on one device
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
+  auto device = std::make_shared<Device>();
+  device->fd = fd;
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0)
+    throw SerialError(path + " is not a serial device: " + std::strerror(errno));
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, Baud(speed));
+  ::cfsetospeed(&tio, Baud(speed));
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+    throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
+  devices_[path] = std::move(device);
+}
+
+std::shared_ptr<SerialPortManager::Device> SerialPortManager::DeviceOf(int32_t channel) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(At(channel).path);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+link::TransferRequest SerialPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
+                                                     int32_t frameLength, uint8_t* buffer,
+                                                     int32_t replyLength, int32_t, int32_t) {
+  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
+                      static_cast<uint8_t>(replyLength)};
+  link::TransferRequest request;
+  std::memcpy(request.bytes.data(), &packed, sizeof packed);
+  return request;
+}
+
+void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
+  std::lock_guard lock(mutex_);
+  At(channel).status = status;
+  At(channel).error = error;
+}
+
+void SerialPortManager::DeviceFailed(int32_t tx, int32_t rx) {
+  link::ReopenHandler reopen;
+  {
+    std::lock_guard lock(mutex_);
+    devices_.erase(At(tx).path);
+    devices_.erase(At(rx).path);
+    reopen = At(rx).reopen;
+  }
+  if (reopen.code == nullptr) return;
+  try {
+    // Called with the receive channel, the handler opens the whole pair.
+    reopen(rx);
+  } catch (const SerialError&) {
+    // Still gone: the next transfer reports it again.
+  }
+}
+
+namespace {
+
+enum class Io { kDone, kTimeout, kError };
+
+// Waits for fd to be ready for events until deadline.
+Io Wait(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return Io::kTimeout;
+  pollfd pfd{fd, events, 0};
+  const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
+  if (n < 0 && errno != EINTR) return Io::kError;
+  return Io::kDone;
+}
+
+Io WriteAll(int fd, const uint8_t* bytes, std::size_t length,
+            std::chrono::steady_clock::time_point deadline) {
+  for (std::size_t sent = 0; sent < length;) {
+    const ssize_t n = ::write(fd, bytes + sent, length - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return Io::kError;
+    } else if (const Io waited = Wait(fd, POLLOUT, deadline); waited != Io::kDone) {
+      return waited;
+    }
+  }
+  return Io::kDone;
+}
+
+// Reads up to length bytes until deadline; got says how many came.
+Io ReadUpTo(int fd, uint8_t* bytes, std::size_t length,
+            std::chrono::steady_clock::time_point deadline, std::size_t& got) {
+  got = 0;
+  while (got < length) {
+    const ssize_t n = ::read(fd, bytes + got, length - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return Io::kError;
+    } else if (const Io waited = Wait(fd, POLLIN, deadline); waited != Io::kDone) {
+      return waited;
+    }
+  }
+  return Io::kDone;
+}
+
+}  // namespace
+
+int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  Packed rx{}, tx{};
+  for (int32_t i = 0; i < count; ++i) {
+    Packed p;
+    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
+    (p.frameLength == 0 ? rx : tx) = p;
+  }
+  const auto out = DeviceOf(tx.channel);
+  const auto in = DeviceOf(rx.channel);
+  if (!out || !in) {
+    Fail(rx.channel, link::kStatusError, kErrorNotOpen);
+    return kErrorNotOpen;
+  }
+
+  Io wrote, read = Io::kError;
+  std::size_t got = 0;
+  {
+    std::unique_lock outLock(out->io, std::defer_lock);
+    std::unique_lock inLock(in->io, std::defer_lock);
+    if (out == in) {
+      outLock.lock();
+    } else {
+      std::lock(outLock, inLock);
+    }
+    ::tcflush(in->fd, TCIFLUSH);  // a late reply to an earlier request is not this one's
+    const auto start = std::chrono::steady_clock::now();
+    wrote = WriteAll(out->fd, tx.frame, tx.frameLength,
+                     start + WireTime(tx.frameLength) + options_.replyTimeout);
+    if (wrote == Io::kDone) {
+      const auto deadline =
+          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
+      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got);
+    }
+  }
+
+  if (wrote == Io::kError || read == Io::kError) {
+    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    DeviceFailed(tx.channel, rx.channel);
+    return kErrorDevice;
+  }
+  if (got < rx.replyLength) {  // nothing, or too little, in time
+    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
+    return 0;
+  }
+  link::ReplyValidator validator;
+  {
+    std::lock_guard lock(mutex_);
+    validator = At(rx.channel).validator;
+  }
+  if (validator.code != nullptr) {
+    const auto received = static_cast<uint8_t>(got);
+    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
+  } else {
+    Fail(rx.channel, link::kStatusGood, 0);
+  }
+  return 0;
+}
+
+}  // namespace dravink::cli

@@ -1,0 +1,80 @@
+// A port manager over real serial devices (or pseudo-terminals), for the
+// command-line host. termios rather than libserialport: libserialport refuses
+// pseudo-terminals, which the end-to-end tests and field setups with a
+// software dispenser rely on, and termios is all a raw 8N1 line needs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "link/port_manager.h"
+
+namespace dravink::cli {
+
+// Raised by OpenPort when a channel has no device or it cannot be opened.
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Error codes of a channel, besides those CheckReply stores.
+inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
+inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; the pair is reopened
+inline constexpr int32_t kErrorTimeout = 3;  // nothing or too little arrived in time
+
+class SerialPortManager final : public link::PortManager {
+ public:
+  struct Options {
+    // Waiting for a reply, on top of its time on the wire.
+    std::chrono::milliseconds replyTimeout{150};
+  };
+
+  SerialPortManager();
+  explicit SerialPortManager(Options options);
+  ~SerialPortManager();
+
+  // Channel → device path. Several channels may share one device.
+  void Map(int32_t channel, std::string path);
+  bool HasDevice(int32_t channel) const;
+
+  int32_t GetError(int32_t channel) override;
+  void SetError(int32_t channel, int32_t code) override;
+  void SetStatus(int32_t channel, uint8_t status) override;
+  uint8_t GetStatus(int32_t channel) override;
+  void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
+  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override;
+  // Opens the channel's device at speed bit/s, 8N1 raw; the other values are
+  // the protocol's and carry no meaning here.
+  void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
+                int32_t d) override;
+  int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
+  link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
+                                    int32_t frameLength, uint8_t* buffer, int32_t replyLength,
+                                    int32_t a, int32_t b) override;
+
+ private:
+  struct Device;
+  struct Channel {
+    std::string path;
+    uint8_t status = link::kStatusGood;
+    int32_t error = 0;
+    link::ReplyValidator validator;
+    link::ReopenHandler reopen;
+  };
+  Channel& At(int32_t channel);  // under mutex_
+  std::shared_ptr<Device> DeviceOf(int32_t channel);
+  void Fail(int32_t channel, uint8_t status, int32_t error);
+  void DeviceFailed(int32_t tx, int32_t rx);
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, Channel> channels_;
+  std::map<std::string, std::shared_ptr<Device>> devices_;  // by path, once opened
+};
+
+}  // namespace dravink::cli

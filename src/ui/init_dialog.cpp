@@ -1,0 +1,95 @@
+#include "ui/init_dialog.h"
+
+#include <atomic>
+
+#include "driver/operation_table.h"
+#include "platform/cp1251.h"
+
+namespace dravink::ui {
+
+namespace texts {
+const std::string_view kCaption = "Инициализация ТРК"_cp1251;
+const std::string_view kLabel1 = "Выберете ТРК  для инициализации"_cp1251;
+const std::string_view kLabel2 = "ТРК подключена к ..."_cp1251;
+const std::string_view kLabel3 =
+    "Во время проведения инициализации пистолеты на ТРК должны быть повешены"_cp1251;
+const std::string_view kProgButton = "Инициализация"_cp1251;
+const std::string_view kButton3 = "&Выход"_cp1251;
+const std::string_view kNotFree = "ТРК несвободна. Операция инициализации прервана"_cp1251;
+const std::string_view kNoAnswer = "ТРК не отвечает"_cp1251;
+const std::string_view kExchangeError = "Ошибка обмена с ТРК"_cp1251;
+}  // namespace texts
+
+namespace {
+
+constexpr std::string_view kItems[kPortPairs] = {
+    "БС Com-порт 1-2"_cp1251,   "БС Com-порт 3-4"_cp1251,   "БС Com-порт 5-6"_cp1251,
+    "БС Com-порт 7-8"_cp1251,   "БС Com-порт 9-10"_cp1251,  "БС Com-порт 11-12"_cp1251,
+    "БС Com-порт 13-14"_cp1251, "БС Com-порт 15-16"_cp1251,
+};
+
+constexpr int32_t kNozzles = 4;
+constexpr uint32_t kStepPause = 50;  // ms between the steps of a nozzle
+constexpr uint16_t kFree = 0xC0;
+
+std::atomic<InitTrkWindow*> window{nullptr};
+
+}  // namespace
+
+std::string_view ComPortItem(int32_t index) {
+  return index >= 0 && index < kPortPairs ? kItems[index] : std::string_view{};
+}
+
+void TInitTrkFrm::FormCreate() {
+  controls_.SetItemIndex(0);
+}
+
+void TInitTrkFrm::ProgButtonClick() {
+  const int32_t line = LineOfItem(controls_.ItemIndex());
+  TVM30* driver = CurrentDriver.load();
+  if (driver == nullptr || !IsLine(line)) return;  // nothing to initialize
+  const OperationTable& ops = *driver->Operations;
+  platform::Pause& pause = *driver->Pauses;
+
+  platform::LineLockGuard guard(driver->LineLock[line]);
+  for (int32_t i = 1; i <= kNozzles; ++i) {
+    controls_.SetProgress(25 * i - 25);
+    TrkState state{};
+    ops.GetState(*driver, state, line, 1, 4);
+    if (state.StateCode != kFree) {
+      switch (ops.GetLinkStatus(*driver, line)) {
+        case 1:
+          controls_.ShowMessage(texts::kNotFree);
+          break;
+        case 2:
+          controls_.ShowMessage(texts::kNoAnswer);
+          break;
+        default:
+          controls_.ShowMessage(texts::kExchangeError);
+          break;
+      }
+      break;
+    }
+    pause.Sleep(kStepPause);
+    controls_.SetProgress(25 * i - 20);
+    ops.SetDoseVolume(*driver, line, 1, i, 0, 0.0);
+    controls_.SetProgress(25 * i - 15);
+    pause.Sleep(kStepPause);
+    ops.GetState(*driver, state, line, 1, 4);
+    controls_.SetProgress(25 * i - 10);
+    pause.Sleep(kStepPause);
+    ops.Stop(*driver, line, 1, true);
+    controls_.SetProgress(25 * i - 5);
+  }
+  controls_.SetProgress(100);
+}
+
+void SetInitTrkWindow(InitTrkWindow* w) {
+  window.store(w);
+}
+
+void ShowInitDialog() {
+  if (InitTrkWindow* w = window.load()) w->ShowModal();
+}
+
+}  // namespace dravink::ui

@@ -1,0 +1,174 @@
+#include "ui/init_dialog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/messages.h"
+#include "support/driver_fixture.h"
+#include "support/recorder_toolkit.h"
+
+namespace dravink::ui {
+namespace {
+
+using testing::DriverTest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::RecorderControls;
+using testing::Reply;
+
+class InitDialogTest : public DriverTest {
+ protected:
+  void SetUp() override { CurrentDriver = &driver(); }
+  void TearDown() override { CurrentDriver = nullptr; }
+
+  // The replies of one nozzle's full sequence on a free dispenser.
+  void FreeNozzle() {
+    Status('1', '0');
+    ports.Answer("01V10");
+    Status('1', '0');
+    ports.Answer("01B10");
+  }
+  static std::vector<std::string> NozzleRequests(int i) {
+    return {"01S", "01V" + std::to_string(i) + ";000000;0000", "01S", "01B"};
+  }
+  void Run(int32_t item = 0) {
+    TInitTrkFrm form(controls);
+    form.FormCreate();
+    EXPECT_EQ(controls.index, 0);
+    controls.index = item;
+    form.ProgButtonClick();
+  }
+
+  RecorderControls controls;
+};
+
+TEST_F(InitDialogTest, FullRunOnAFreeDispenser) {
+  for (int i = 0; i < 4; ++i) FreeNozzle();
+  Run();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 4; ++i) {
+    const auto requests = NozzleRequests(i);
+    expected.insert(expected.end(), requests.begin(), requests.end());
+  }
+  EXPECT_EQ(ports.Payloads(), expected);
+  std::vector<int32_t> bar;
+  for (int32_t p = 0; p <= 100; p += 5) bar.push_back(p);
+  EXPECT_EQ(controls.progress, bar);
+  EXPECT_TRUE(controls.messages.empty());
+  // Per nozzle: poll 10, the dialog's 50, preset 1000, 50, poll 10, 50.
+  const std::vector<uint32_t> nozzle = {10, 50, 1000, 50, 10, 50};
+  std::vector<uint32_t> pauses;
+  for (int i = 0; i < 4; ++i) pauses.insert(pauses.end(), nozzle.begin(), nozzle.end());
+  EXPECT_EQ(pause.Pauses(), pauses);
+  EXPECT_TRUE(LockFree(1));
+}
+
+TEST_F(InitDialogTest, StopsWithTheMessageChosenByTheLinkStatus) {
+  const struct {
+    const char* what;
+    int nozzle;  // where the state is not free
+    std::function<void(testing::ScriptedPortManager&)> reply;
+    std::string_view message;
+  } cases[] = {
+      {"busy", 1, [](auto& p) { p.Answer("01S30"); }, texts::kNotFree},
+      {"no answer", 3, [](auto& p) { p.NoAnswer(); }, texts::kNoAnswer},
+      {"bad reply", 2,
+       [](auto& p) {
+         p.Script(
+             Reply{"\x03"
+                   "01S10x"});
+       },
+       texts::kExchangeError},
+  };
+  for (const auto& c : cases) {
+    Flags(0);
+    CurrentDriver = &driver();
+    ports.ClearCalls();
+    controls = RecorderControls{};
+    for (int i = 1; i < c.nozzle; ++i) FreeNozzle();
+    c.reply(ports);
+    Run();
+    EXPECT_THAT(controls.messages, ElementsAre(std::string(c.message))) << c.what;
+    EXPECT_THAT(controls.progressAtMessage, ElementsAre(25 * c.nozzle - 25)) << c.what;
+    EXPECT_EQ(controls.progress.back(), 100) << c.what;
+    std::vector<std::string> expected;
+    for (int i = 1; i < c.nozzle; ++i) {
+      const auto requests = NozzleRequests(i);
+      expected.insert(expected.end(), requests.begin(), requests.end());
+    }
+    expected.push_back("01S");  // and nothing after it
+    EXPECT_EQ(ports.Payloads(), expected) << c.what;
+  }
+}
+
+TEST_F(InitDialogTest, BusyAtOnceShowsOnlyZeroThenHundred) {
+  ports.Answer("01S30");
+  Run();
+  EXPECT_THAT(controls.progress, ElementsAre(0, 100));
+}
+
+TEST_F(InitDialogTest, ErrorLeavesTheClickWithTheLockFreeAndTheBarWhereItWas) {
+  FreeNozzle();
+  Status('1', '0');
+  ports.Answer("01V10");
+  Status('1', '0');
+  ports.Script(Reply{"", 2, 1});  // the stop of nozzle 2 fails
+  EXPECT_EQ(Raised([&] { Run(); }), messages::kStop);
+  EXPECT_EQ(controls.progress.back(), 40);
+  EXPECT_TRUE(LockFree(1));
+}
+
+TEST_F(InitDialogTest, EachItemRunsOnItsLineOnly) {
+  for (int32_t item : {0, 3, 7}) {
+    ports.ClearCalls();
+    ports.Answer("01S30");
+    Run(item);
+    const int32_t line = 2 * item + 1;
+    for (const auto& call : ports.Calls()) {
+      if (call.op == testing::Op::MakeRequest || call.op == testing::Op::SetReplyCheck) {
+        EXPECT_TRUE(call.args[0] == line || call.args[0] == line + 1) << item;
+      }
+    }
+    EXPECT_EQ(ports.Calls().front().args[0], line + 1);  // SetReplyCheck of the receive channel
+  }
+  EXPECT_EQ(ComPortItem(7), "\xC1\xD1 Com-\xEF\xEE\xF0\xF2 15-16");
+}
+
+TEST_F(InitDialogTest, RunHoldsItsLineWhileOtherLinesGoAhead) {
+  ports.Answer("01S30");
+  std::future<void> sameLine, otherLine;
+  bool sameWaited = false, otherWent = false;
+  controls.onMessage = [&] {  // the run is inside its lock while the message is open
+    Status('1', '0');
+    Status('1', '0');
+    sameLine = std::async(std::launch::async, [&] {
+      TrkState s;
+      ops().GetState(driver(), s, 1, 1, 0);
+    });
+    sameWaited = sameLine.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+    otherLine = std::async(std::launch::async, [&] {
+      TrkState s;
+      ops().GetState(driver(), s, 3, 1, 0);
+    });
+    otherWent = otherLine.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  Run();
+  sameLine.get();
+  EXPECT_TRUE(sameWaited);
+  EXPECT_TRUE(otherWent);
+}
+
+TEST_F(InitDialogTest, RunWorksOnTheDriverCurrentAtTheClick) {
+  testing::ScriptedPortManager otherPorts;
+  TVM30 other(0, &otherPorts, pause);
+  CurrentDriver = &other;
+  otherPorts.Answer("01S30");
+  Run();
+  EXPECT_EQ(otherPorts.Payloads().size(), 1u);
+  EXPECT_TRUE(ports.Calls().empty());
+}
+
+}  // namespace
+}  // namespace dravink::ui
