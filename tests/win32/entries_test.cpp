@@ -30,57 +30,50 @@ struct EntryCase {
   DWORD raises;                   // 0: returns
 };
 
-// Line 1, address 1, nozzle 1 wherever an entry takes them.
+// Line 1, address 1, nozzle 1 wherever an entry takes them. Nothing is
+// scripted: every request gets no answer, which is no failure.
 const EntryCase kEntryCases[] = {
     {0, 0, false, Returns::Integer, [](Args&, Outputs&) {}, DRAVINK_EXCEPTION_ABSTRACT},
     {1, 0, true, Returns::Integer, [](Args&, Outputs&) {}, 0},
     {2, 8, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1); }, 0},
     {3, 4, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1); }, 0},
-    {4, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(0); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+    {4, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(0); }, 0},
     {5, 4, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(5); }, 0},
     {6, 16, false, Returns::Integer,
-     [](Args& a, Outputs& o) { a.Word(1).Word(1).Ptr(&o.volume).Ptr(&o.money); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     [](Args& a, Outputs& o) { a.Word(1).Word(1).Ptr(&o.volume).Ptr(&o.money); }, 0},
     {7, 28, false, Returns::Integer,
      [](Args& a, Outputs& o) {
        a.Word(1).Word(1).Word(1).Ptr(&o.total).Ptr(&o.other).Word(7).Word(7);
      },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     0},
     {8, 28, false, Returns::Integer,
      [](Args& a, Outputs&) {
        for (int i = 0; i < 7; ++i) a.Word(0x80000000u + i);
      },
      0},
-    {9, 12, false, Returns::Float, [](Args& a, Outputs& o) { a.Word(1).Word(1).Ptr(&o.money); },
-     DRAVINK_EXCEPTION_ABSTRACT},
-    {10, 8, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+    {9, 12, false, Returns::Float, [](Args& a, Outputs& o) { a.Word(1).Word(1).Ptr(&o.money); }, 0},
+    {10, 8, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1); }, 0},
     {11, 28, false, Returns::Integer,
-     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Word(0).Float(12.34); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Word(0).Float(12.34); }, 0},
     {12, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(2).Word(3); }, 0},
     {13, 24, false, Returns::Integer,
-     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Float(10.0); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Float(10.0); }, 0},
     {14, 24, false, Returns::Integer,
-     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Float(100.0); },
-     DRAVINK_EXCEPTION_ABSTRACT},
-    {15, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(0).Float(100.0); }, 0},
+    {15, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1); }, 0},
     {16, 4, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1); }, 0},
     {17, 12, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(~0u).Word(0).Word(~0u); }, 0},
     {18, 16, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(2).Word(3).Word(4); },
      0},
     {19, 16, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(1).Word(1); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     0},
     {20, 8, false, Returns::Integer, [](Args& a, Outputs& o) { a.Word(7).Ptr(&o.param); }, 0},
-    {21, 12, true, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(4); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+    {21, 12, true, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(4); }, 0},
     {22, 16, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(0).Word(0); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     0},
     {23, 16, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(9).Word(0); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+     0},
+    // The menu adapter comes with the menu entry; until then it has no implementation.
     {24, 8, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(0x1000).Word(0x2000); },
      DRAVINK_EXCEPTION_ABSTRACT},
 };

@@ -82,6 +82,11 @@ void TestPortManager::Script(Reply reply) {
   script_.push_back(std::move(reply));
 }
 
+void TestPortManager::Attach(Peer* peer) {
+  Hold hold(*this);
+  peer_ = peer;
+}
+
 void TestPortManager::RaiseAt(int position, const Raised& error, int nth) {
   Hold hold(*this);
   raises_[position] = {nth, error};
@@ -116,6 +121,13 @@ void TestPortManager::ClearCalls() {
   calls_.clear();
 }
 
+void TestPortManager::Reset() {
+  Hold hold(*this);
+  calls_.clear();
+  script_.clear();
+  raises_.clear();
+}
+
 uint8_t TestPortManager::StatusOf(int32_t channel) const {
   Hold hold(*this);
   auto it = status_.find(channel);
@@ -128,10 +140,22 @@ int32_t TestPortManager::ErrorOf(int32_t channel) const {
   return it == errors_.end() ? 0 : it->second;
 }
 
+namespace {
+template <class Method>
+Method Find(const std::map<int32_t, Method>& registered, int32_t channel) {
+  auto it = registered.find(channel);
+  return it == registered.end() ? Method{} : it->second;
+}
+}  // namespace
+
 DravinkReopenHandler TestPortManager::ReopenHandlerOf(int32_t channel) const {
   Hold hold(*this);
-  auto it = reopeners_.find(channel);
-  return it == reopeners_.end() ? DravinkReopenHandler{} : it->second;
+  return Find(reopeners_, channel);
+}
+
+DravinkReplyCheck TestPortManager::ReplyCheckOf(int32_t channel) const {
+  Hold hold(*this);
+  return Find(validators_, channel);
 }
 
 void TestPortManager::Enter(PmCall call) {
@@ -223,28 +247,27 @@ int32_t TestPortManager::Transfer(DravinkPortManager* self, const DravinkTransfe
   std::memcpy(&index[1], pair[1].Bytes, sizeof index[1]);
   pm.Enter({DRAVINK_PM_TRANSFER, {count, index[0], index[1]}, {}});
 
-  Request receive;
+  Request receive, send;
   Reply reply{{}, 0, false};
+  Peer* peer;
   {
     Hold hold(pm);
     receive = pm.requests_.at(index[0]);
-    if (!pm.script_.empty()) {
+    send = pm.requests_.at(index[1]);
+    peer = pm.peer_;
+    if (peer == nullptr && !pm.script_.empty()) {
       reply = pm.script_.front();
       pm.script_.pop_front();
     }
   }
+  if (peer != nullptr) reply = peer->Answer(send.channel, send.frame, receive.replyLength);
   if (!reply.arrives) {
     Hold hold(pm);
     pm.status_[receive.channel] = DRAVINK_STATUS_NO_ANSWER;
     return reply.result;
   }
   std::memcpy(receive.buffer, reply.bytes.data(), std::min<std::size_t>(reply.bytes.size(), 255));
-  DravinkReplyCheck validator{};
-  {
-    Hold hold(pm);
-    auto it = pm.validators_.find(receive.channel);
-    if (it != pm.validators_.end()) validator = it->second;
-  }
+  const DravinkReplyCheck validator = pm.ReplyCheckOf(receive.channel);
   if (validator.Code != nullptr) {
     const uint8_t received = static_cast<uint8_t>(reply.bytes.size());
     const uint8_t expected = static_cast<uint8_t>(receive.replyLength);

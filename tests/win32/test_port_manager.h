@@ -33,6 +33,17 @@ struct Reply {
   bool arrives = true;  // false: nothing arrives, the receive channel's status becomes 2
 };
 
+// What answers the frames the driver sends: by default the script below;
+// a dispenser simulator can take its place for whole flows.
+class Peer {
+ public:
+  // The reply to frame, sent on channel; replyLength is what the driver expects.
+  virtual Reply Answer(int32_t channel, const std::string& frame, int32_t replyLength) = 0;
+
+ protected:
+  ~Peer() = default;
+};
+
 // The unused positions raise this after failing the test.
 inline constexpr DWORD kUnexpectedCode = 0xE0554E58;
 
@@ -47,6 +58,8 @@ class TestPortManager {
 
   // The script. Transfers with nothing scripted get no answer.
   void Script(Reply reply);
+  // Replaces the script; nullptr goes back to it.
+  void Attach(Peer* peer);
   void Answer(const std::string& payload) { Script({Framed(payload)}); }
   // The nth call of position from now on is recorded, then raises error.
   void RaiseAt(int position, const Raised& error, int nth = 1);
@@ -57,9 +70,12 @@ class TestPortManager {
   std::vector<int> Positions() const;
   std::vector<std::string> Frames() const;  // frames sent, in order
   void ClearCalls();
+  // Forgets the calls, the script and the raises not yet made.
+  void Reset();
   uint8_t StatusOf(int32_t channel) const;
   int32_t ErrorOf(int32_t channel) const;
   DravinkReopenHandler ReopenHandlerOf(int32_t channel) const;
+  DravinkReplyCheck ReplyCheckOf(int32_t channel) const;
 
   // STX, payload, XOR of the payload.
   static std::string Framed(const std::string& payload);
@@ -109,6 +125,7 @@ class TestPortManager {
   std::vector<PmCall> calls_;
   std::vector<Request> requests_;
   std::deque<Reply> script_;
+  Peer* peer_ = nullptr;
   std::map<int, std::pair<int, Raised>> raises_;  // position: calls to go, error
   std::map<int32_t, uint8_t> status_;
   std::map<int32_t, int32_t> errors_;
