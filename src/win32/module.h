@@ -2,6 +2,8 @@
 // of the binary operation table, in front of the core's driver.
 #pragma once
 
+#include <type_traits>
+
 #include "dravink/host.h"
 #include "driver/vm30.h"
 

@@ -103,6 +103,30 @@ TEST_F(Factories, EachCallMakesAnIndependentDriver) {
   EXPECT_TRUE(ports.Calls().empty());
 }
 
+// Split-nozzle mode shows in GetState for an address that the stored state
+// does not concern: it is answered without a request.
+TEST_F(Factories, OnlyBit7OfTheLowByteOfTheFlagsSelectsSplitNozzles) {
+  const struct {
+    uint32_t flags;
+    bool split;
+  } cases[] = {{0x80, true}, {0xFF, true},  {0x180, true},
+               {0, false},   {0x7F, false}, {0x100, false}};
+  for (const auto& c : cases) {
+    for (bool driver25 : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.flags) + (driver25 ? " GetDriver25" : " GetVM30"));
+      DravinkDriver* made =
+          driver25 ? Module::Get().GetDriver25()(c.flags, kWindow, ports.Host(), ~0u, 0x80, 1, 2, 3)
+                   : Module::Get().GetVM30()(c.flags, kWindow, ports.Host());
+      ports.Reset();
+      ports.Answer("01S22");
+      DravinkTrkState state;
+      made->Entries->GetState(&state, made, 1, 3, 0);
+      EXPECT_EQ(ports.Frames().size(), c.split ? 0u : 1u);
+      EXPECT_EQ(state.StateCode, c.split ? 0xC0 : 0xE2);
+    }
+  }
+}
+
 TEST_F(Factories, AHostInCUsesTheSameInterface) {
   DravinkDriver* made = c_host_new_driver(Module::Get().GetVM30(), ports.Host());
   ASSERT_NE(made, nullptr);
