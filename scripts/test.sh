@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: native tests, the same under ASan and UBSan, the
-# MinGW i686 build of the core, and the formatting check.
+# MinGW i686 build with the tests of Dravink.dll under Wine, and the
+# formatting check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,4 @@ done
 echo "== mingw"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
+ctest --preset mingw

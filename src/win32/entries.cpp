@@ -1,0 +1,186 @@
+// The binary operation table: 25 __stdcall functions with the host's exact
+// argument lists, each converting its arguments and calling the core's
+// entry through the driver's own table.
+#include <cstddef>
+
+#include "driver/operation_table.h"
+#include "win32/boundary.h"
+#include "win32/module.h"
+
+namespace dravink::win32 {
+namespace {
+
+static_assert(sizeof(TrkState) == sizeof(DravinkTrkState));
+static_assert(offsetof(TrkState, StateNozzle) == offsetof(DravinkTrkState, StateNozzle));
+
+const OperationTable& Ops(DravinkSelf self) {
+  return *CoreOf(self).Operations;
+}
+
+// Only the low byte of a Boolean argument counts.
+bool Flag(DravinkBoolArg value) {
+  return (value & 0xFFu) != 0;
+}
+
+template <class F>
+auto WithFpu(F body) {
+  return AtBoundary([&] {
+    FpuMasked fpu;
+    return body();
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+void DRAVINK_CALL Dravink_Reserved0(DravinkSelf self) {
+  AtBoundary([&] { Ops(self).Reserved0(CoreOf(self)); });
+}
+
+void DRAVINK_CALL Dravink_GetName(uint8_t* result, DravinkSelf self) {
+  AtBoundary([&] { Ops(self).GetName(CoreOf(self), result); });
+}
+
+void DRAVINK_CALL Dravink_SetLinkStatus(DravinkSelf self, int32_t line, int32_t status) {
+  AtBoundary([&] { Ops(self).SetLinkStatus(CoreOf(self), line, status); });
+}
+
+uint8_t DRAVINK_CALL Dravink_GetLinkStatus(DravinkSelf self, int32_t line) {
+  return AtBoundary([&] { return Ops(self).GetLinkStatus(CoreOf(self), line); });
+}
+
+uint8_t DRAVINK_CALL Dravink_Stop(DravinkSelf self, int32_t line, int32_t addr,
+                                  DravinkBoolArg send) {
+  return AtBoundary([&] { return Ops(self).Stop(CoreOf(self), line, addr, Flag(send)); });
+}
+
+void DRAVINK_CALL Dravink_Nop5(DravinkSelf self, int32_t a) {
+  AtBoundary([&] { Ops(self).Nop5(CoreOf(self), a); });
+}
+
+void DRAVINK_CALL Dravink_ReadResult(DravinkSelf self, int32_t line, int32_t addr, double* volume,
+                                     double* money) {
+  WithFpu([&] { Ops(self).ReadResult(CoreOf(self), line, addr, *volume, *money); });
+}
+
+void DRAVINK_CALL Dravink_ReadTotal(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
+                                    double* total, uint64_t* other, int32_t a, int32_t b) {
+  WithFpu([&] { Ops(self).ReadTotal(CoreOf(self), line, addr, nozzle, *total, *other, a, b); });
+}
+
+void DRAVINK_CALL Dravink_Nop8(DravinkSelf self, int32_t a, int32_t b, int32_t c, int32_t d,
+                               int32_t e, int32_t f, int32_t g) {
+  AtBoundary([&] { Ops(self).Nop8(CoreOf(self), a, b, c, d, e, f, g); });
+}
+
+double DRAVINK_CALL Dravink_ReadCurrent(DravinkSelf self, int32_t line, int32_t addr,
+                                        double* money) {
+  return WithFpu([&] { return Ops(self).ReadCurrent(CoreOf(self), line, addr, *money); });
+}
+
+uint16_t DRAVINK_CALL Dravink_PollStatus(DravinkSelf self, int32_t line, int32_t addr) {
+  return AtBoundary([&] { return Ops(self).PollStatus(CoreOf(self), line, addr); });
+}
+
+void DRAVINK_CALL Dravink_SetPrice(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
+                                   int32_t a, int32_t b, double price) {
+  WithFpu([&] { Ops(self).SetPrice(CoreOf(self), line, addr, nozzle, a, b, price); });
+}
+
+void DRAVINK_CALL Dravink_Nop12(DravinkSelf self, int32_t a, int32_t b, int32_t c) {
+  AtBoundary([&] { Ops(self).Nop12(CoreOf(self), a, b, c); });
+}
+
+void DRAVINK_CALL Dravink_SetDoseVolume(DravinkSelf self, int32_t line, int32_t addr,
+                                        int32_t nozzle, int32_t a, double volume) {
+  WithFpu([&] { Ops(self).SetDoseVolume(CoreOf(self), line, addr, nozzle, a, volume); });
+}
+
+void DRAVINK_CALL Dravink_SetDoseMoney(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
+                                       int32_t a, double money) {
+  WithFpu([&] { Ops(self).SetDoseMoney(CoreOf(self), line, addr, nozzle, a, money); });
+}
+
+void DRAVINK_CALL Dravink_SelectNozzle(DravinkSelf self, int32_t line, int32_t addr,
+                                       int32_t nozzle) {
+  AtBoundary([&] { Ops(self).SelectNozzle(CoreOf(self), line, addr, nozzle); });
+}
+
+void DRAVINK_CALL Dravink_InitLine(DravinkSelf self, int32_t line) {
+  AtBoundary([&] { Ops(self).InitLine(CoreOf(self), line); });
+}
+
+void DRAVINK_CALL Dravink_Nop17(DravinkSelf self, int32_t a, int32_t b, int32_t c) {
+  AtBoundary([&] { Ops(self).Nop17(CoreOf(self), a, b, c); });
+}
+
+void DRAVINK_CALL Dravink_Nop18(DravinkSelf self, int32_t a, int32_t b, int32_t c, int32_t d) {
+  AtBoundary([&] { Ops(self).Nop18(CoreOf(self), a, b, c, d); });
+}
+
+void DRAVINK_CALL Dravink_Start(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
+                                DravinkBoolArg noSend) {
+  AtBoundary([&] { Ops(self).Start(CoreOf(self), line, addr, nozzle, Flag(noSend)); });
+}
+
+DravinkBool DRAVINK_CALL Dravink_GetParam(DravinkSelf self, int32_t paramNo, int32_t* paramValue) {
+  return AtBoundary(
+      [&]() -> DravinkBool { return Ops(self).GetParam(CoreOf(self), paramNo, *paramValue); });
+}
+
+void DRAVINK_CALL Dravink_GetState(DravinkTrkState* result, DravinkSelf self, int32_t line,
+                                   int32_t addr, int32_t a) {
+  AtBoundary([&] {
+    Ops(self).GetState(CoreOf(self), *reinterpret_cast<TrkState*>(result), line, addr, a);
+  });
+}
+
+uint8_t DRAVINK_CALL Dravink_StopEx(DravinkSelf self, int32_t line, int32_t addr, int32_t a,
+                                    DravinkBoolArg send) {
+  return AtBoundary([&] { return Ops(self).StopEx(CoreOf(self), line, addr, a, Flag(send)); });
+}
+
+uint8_t DRAVINK_CALL Dravink_StopEx2(DravinkSelf self, int32_t line, int32_t addr, int32_t third,
+                                     DravinkBoolArg send) {
+  return AtBoundary([&] { return Ops(self).StopEx2(CoreOf(self), line, addr, third, Flag(send)); });
+}
+
+void DRAVINK_CALL Dravink_AddMenu(DravinkSelf, void*, void*) {
+  // The adapter over the host's menu items comes with the menu entry; until
+  // then the entry has no implementation.
+  AtBoundary([] { throw EAbstractError(); });
+}
+
+}  // extern "C"
+
+// Built by position, checked against the header's types.
+const DravinkEntries kEntries = {
+    Dravink_Reserved0,      // 0
+    Dravink_GetName,        // 1
+    Dravink_SetLinkStatus,  // 2
+    Dravink_GetLinkStatus,  // 3
+    Dravink_Stop,           // 4
+    Dravink_Nop5,           // 5
+    Dravink_ReadResult,     // 6
+    Dravink_ReadTotal,      // 7
+    Dravink_Nop8,           // 8
+    Dravink_ReadCurrent,    // 9
+    Dravink_PollStatus,     // 10
+    Dravink_SetPrice,       // 11
+    Dravink_Nop12,          // 12
+    Dravink_SetDoseVolume,  // 13
+    Dravink_SetDoseMoney,   // 14
+    Dravink_SelectNozzle,   // 15
+    Dravink_InitLine,       // 16
+    Dravink_Nop17,          // 17
+    Dravink_Nop18,          // 18
+    Dravink_Start,          // 19
+    Dravink_GetParam,       // 20
+    Dravink_GetState,       // 21
+    Dravink_StopEx,         // 22
+    Dravink_StopEx2,        // 23
+    Dravink_AddMenu,        // 24
+};
+
+}  // namespace dravink::win32

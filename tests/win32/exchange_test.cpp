@@ -1,0 +1,366 @@
+// Requests through the host's port manager: the calls of one exchange by
+// position with their arguments, the reply check the host calls back, the
+// messages of the driver's errors, and what becomes of the host's own
+// exceptions: consumed during a transfer, passed through unchanged from a
+// registration, with the line's lock free afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "checked_call.h"
+#include "host_fixture.h"
+#include "text.h"
+
+namespace dravink::wine {
+namespace {
+
+constexpr int kGetError = DRAVINK_PM_GET_ERROR;
+constexpr int kSetError = DRAVINK_PM_SET_ERROR;
+constexpr int kSetStatus = DRAVINK_PM_SET_STATUS;
+constexpr int kGetStatus = DRAVINK_PM_GET_STATUS;
+constexpr int kReplyCheck = DRAVINK_PM_SET_REPLY_CHECK;
+constexpr int kTransfer = DRAVINK_PM_TRANSFER;
+constexpr int kMakeRequest = DRAVINK_PM_MAKE_REQUEST;
+
+const std::string kStateMessage = Cp1251("Невозможно выполнить запрос состояния ТРК");
+
+class Exchange : public HostTest {
+ protected:
+  DravinkTrkState State(int32_t line, int32_t addr) {
+    DravinkTrkState state;
+    std::memset(&state, 0xEE, sizeof state);
+    Entries().GetState(&state, driver, line, addr, 4);
+    return state;
+  }
+};
+
+TEST_F(Exchange, AStateRequestMakesTheseCallsInThisOrder) {
+  ports.Answer("01S22");
+  const DravinkTrkState state = State(1, 1);
+  EXPECT_EQ(state.StateCode, 0xE2);
+  EXPECT_EQ(state.StateNozzle, 2);
+  for (uint8_t b : state.Reserved) EXPECT_EQ(b, 0xEE);
+  EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+
+  const auto calls = ports.Calls();
+  ASSERT_EQ(calls.size(), 7u);
+  const PmCall& check = calls[0];
+  ASSERT_EQ(check.args.size(), 3u);
+  EXPECT_EQ(check.position, kReplyCheck);
+  EXPECT_EQ(check.args[0], 2);
+  EXPECT_NE(check.args[1], 0);  // the validator's code
+  // The receive request, then the send request; Transfer gets them in that order.
+  EXPECT_EQ(calls[1], (PmCall{kMakeRequest, {2, 2, 0, 7, 2, 1}, ""}));
+  EXPECT_EQ(calls[2], (PmCall{kMakeRequest,
+                              {1, 1, 5, 0, 0, 0},
+                              "\x02"
+                              "01SR"}));
+  EXPECT_EQ(calls[3], (PmCall{kTransfer, {2, 0, 1}, {}}));
+  // The reply check, called back inside Transfer: the status, then the error code.
+  EXPECT_EQ(calls[4], (PmCall{kSetStatus, {2, 1}, {}}));
+  EXPECT_EQ(calls[5], (PmCall{kSetError, {2, 0}, {}}));
+  EXPECT_EQ(calls[6], (PmCall{kGetStatus, {2}, {}}));
+}
+
+TEST_F(Exchange, EveryRequestReachesThePortManagerAsItsFrame) {
+  const struct {
+    const char* name;
+    std::function<void(const DravinkEntries&, DravinkDriver*)> call;
+    std::string frame;
+  } cases[] = {
+      {"PollStatus", [](auto& e, auto* d) { e.PollStatus(d, 3, 12); },
+       TestPortManager::Framed("12S")},
+      {"Start", [](auto& e, auto* d) { e.Start(d, 3, 1, 0, 0); }, TestPortManager::Framed("01G")},
+      {"Stop", [](auto& e, auto* d) { e.Stop(d, 3, 1, 1); }, TestPortManager::Framed("01B")},
+      {"ReadTotal",
+       [](auto& e, auto* d) {
+         double total;
+         uint64_t other;
+         e.ReadTotal(d, 3, 1, 3, &total, &other, 0, 0);
+       },
+       "\x02"
+       "01C3"
+       "\x71"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports.Reset();
+    c.call(Entries(), driver);
+    EXPECT_EQ(ports.Frames(), std::vector<std::string>{c.frame});
+    const auto calls = ports.Calls();
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[0], 4);  // the reply check for the receive channel
+  }
+}
+
+// The validator the driver registered, called as the port manager calls it.
+TEST_F(Exchange, TheReplyCheckAnswersInALAndStoresTheOutcome) {
+  Entries().PollStatus(driver, 1, 1);  // registers it for channel 2
+  const DravinkReplyCheck check = ports.ReplyCheckOf(2);
+  ASSERT_NE(check.Code, nullptr);
+  const std::string good = TestPortManager::Framed("01S11");
+  // good with byte `at` replaced
+  auto with = [&](std::size_t at, char byte) {
+    std::string reply = good;
+    reply[at] = byte;
+    return reply;
+  };
+  const struct {
+    const char* name;
+    std::string reply;
+    uint8_t expected;
+    uint8_t accepted, status;
+    int32_t error;
+  } cases[] = {
+      {"good", good, 7, 1, 1, 0},
+      {"one byte short", good.substr(0, 6), 7, 0, 3, 246},
+      {"no STX, bad check byte too", with(0, '\x03').substr(0, 6) + "x", 7, 0, 3, 223},
+      {"bad check byte", with(6, 'x'), 7, 0, 3, 222},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports.Reset();
+    const uint8_t received = static_cast<uint8_t>(c.reply.size());
+    const CallRecord call = CallChecked(reinterpret_cast<const void*>(check.Code),
+                                        Args()
+                                            .Ptr(check.Data)
+                                            .Word(0xFFFFFF02u)  // channel 2 in the low byte
+                                            .Ptr(c.reply.data())
+                                            .Word(0xDEADBEEF)
+                                            .Ptr(&received)
+                                            .Ptr(&c.expected));
+    EXPECT_EQ(call.espDelta, 0);
+    EXPECT_EQ(call.eax & 0xFF, c.accepted);
+    EXPECT_EQ(ports.Calls(), (std::vector<PmCall>{{kSetStatus, {2, c.status}, {}},
+                                                  {kSetError, {2, c.error}, {}}}));
+  }
+}
+
+TEST_F(Exchange, ARejectedOrMissingReplyRaisesNothing) {
+  const struct {
+    const char* name;
+    Reply reply;
+    uint8_t link;
+  } cases[] = {
+      {"rejected",
+       {"\x02"
+        "01S1",
+        0, true},
+       DRAVINK_STATUS_ERROR},
+      {"no answer", {"", 0, false}, DRAVINK_STATUS_NO_ANSWER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports.Script(c.reply);
+    const auto raised = Catch([&]() noexcept { State(1, 1); });
+    EXPECT_FALSE(raised.has_value());
+    EXPECT_EQ(Entries().GetLinkStatus(driver, 1), c.link);
+  }
+}
+
+// A request whose Transfer fails raises ESerialIO with the request's message.
+struct FailingRequest {
+  const char* name;
+  void (*call)(const DravinkEntries&, DravinkDriver*);
+  const char* message;  // UTF-8 here; Windows-1251 on the way out
+};
+
+const char* const kState = "Невозможно выполнить запрос состояния ТРК";
+const FailingRequest kFailingRequests[] = {
+    {"GetState",
+     [](auto& e, auto* d) {
+       DravinkTrkState s;
+       e.GetState(&s, d, 1, 1, 0);
+     },
+     kState},
+    {"PollStatus", [](auto& e, auto* d) { e.PollStatus(d, 1, 1); }, kState},
+    {"ReadCurrent",
+     [](auto& e, auto* d) {
+       double money;
+       e.ReadCurrent(d, 1, 1, &money);
+     },
+     kState},
+    {"ReadResult",
+     [](auto& e, auto* d) {
+       double volume, money;
+       e.ReadResult(d, 1, 1, &volume, &money);
+     },
+     kState},
+    {"ReadTotal",
+     [](auto& e, auto* d) {
+       double total;
+       uint64_t other;
+       e.ReadTotal(d, 1, 1, 1, &total, &other, 0, 0);
+     },
+     kState},
+    {"Start", [](auto& e, auto* d) { e.Start(d, 1, 1, 1, 0); }, "Невозможно выполнить старт ТРК"},
+    {"Stop", [](auto& e, auto* d) { e.Stop(d, 1, 1, 1); }, "Невозможно выполнить останов ТРК"},
+    {"StopEx", [](auto& e, auto* d) { e.StopEx(d, 1, 1, 0, 1); },
+     "Невозможно выполнить останов ТРК"},
+    {"StopEx2", [](auto& e, auto* d) { e.StopEx2(d, 1, 1, 5, 1); },
+     "Невозможно выполнить останов ТРК"},
+    {"SetDoseVolume", [](auto& e, auto* d) { e.SetDoseVolume(d, 1, 1, 1, 0, 10.0); },
+     "Невозможно выполнить установку дозы отпуска в литрах"},
+    {"SetDoseMoney", [](auto& e, auto* d) { e.SetDoseMoney(d, 1, 1, 1, 0, 100.0); },
+     "Невозможно выполнить установку дозы отпуска в рублях"},
+};
+
+TEST_F(Exchange, AFailedTransferRaisesTheRequestsMessage) {
+  for (const FailingRequest& c : kFailingRequests) {
+    SCOPED_TRACE(c.name);
+    ports.Script({TestPortManager::Framed("01S11"), 5});
+    const auto raised = Catch([&]() noexcept { c.call(Entries(), driver); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->code, DRAVINK_EXCEPTION_SERIAL_IO);
+    EXPECT_EQ(raised->flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+    ASSERT_EQ(raised->params.size(), 2u);
+    const std::string expected = Cp1251(c.message);
+    EXPECT_EQ(raised->Message(), expected);
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(raised->params[0])), expected.size());
+    EXPECT_EQ(raised->cw, ControlWord());
+  }
+}
+
+TEST_F(Exchange, ResultsComeBackInTheirRegisters) {
+  ports.Answer("01S52");
+  const CallRecord poll =
+      CallChecked(EntryAddress(driver, DRAVINK_POLL_STATUS), Args().Ptr(driver).Word(1).Word(1));
+  EXPECT_EQ(poll.eax & 0xFFFF, 0x00D2u);  // AX: the code, high byte 0
+
+  Entries().SetPrice(driver, 1, 1, 1, 0, 0, 10.0);
+  ports.Answer("01L0000001234");
+  ports.Answer("01R0000000567");
+  double money = -1;
+  const CallRecord read =
+      CallChecked(EntryAddress(driver, DRAVINK_READ_CURRENT),
+                  Args().Ptr(driver).Word(1).Word(1).Ptr(&money), Returns::Float);
+  EXPECT_EQ(read.espDelta, 0);
+  EXPECT_EQ(read.st0, 12.34);  // ST(0): the volume
+  EXPECT_EQ(money, 5.67);
+  EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+}
+
+TEST_F(Exchange, TheStateMessageStaysValidAfterTheException) {
+  ports.Script({TestPortManager::Framed("01S11"), 1});
+  const auto raised = Catch([&]() noexcept { Entries().PollStatus(driver, 1, 1); });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+  EXPECT_EQ(raised->Message(), kStateMessage);
+}
+
+// A host exception during a transfer is consumed: the exchange's result is
+// GetError of the transmit channel, and the link status keeps its value.
+TEST_F(Exchange, TheHostsExceptionsDuringATransferAreConsumed) {
+  const struct {
+    const char* name;
+    int position;
+    int nth;
+  } cases[] = {{"receive request", kMakeRequest, 1},
+               {"send request", kMakeRequest, 2},
+               {"transfer", kTransfer, 1},
+               {"status stored by the reply check", kSetStatus, 1},
+               {"error code stored by the reply check", kSetError, 1},
+               {"status", kGetStatus, 1}};
+  for (const auto& c : cases) {
+    for (int32_t code : {0, 9}) {
+      SCOPED_TRACE(std::string(c.name) + ", error code " + std::to_string(code));
+      Entries().SetLinkStatus(driver, 1, 3);
+      ports.Reset();
+      ports.Answer("01S22");
+      ports.SetErrorCode(1, code);
+      ports.RaiseAt(c.position, HostError(EXCEPTION_NONCONTINUABLE, {0xBAD}), c.nth);
+      uint16_t result = 0;
+      const auto raised = Catch([&]() noexcept { result = Entries().PollStatus(driver, 1, 1); });
+      const auto positions = ports.Positions();
+      ASSERT_FALSE(positions.empty());
+      EXPECT_EQ(positions.back(), kGetError);
+      EXPECT_EQ(ports.Calls().back().args, std::vector<int64_t>{1});
+      EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_ERROR);
+      if (code == 0) {
+        // Success by the error code: nothing is decoded from a link that is not good.
+        EXPECT_FALSE(raised.has_value()) << *raised;
+        EXPECT_EQ(result, 0);
+      } else {
+        ASSERT_TRUE(raised.has_value());
+        EXPECT_EQ(raised->code, DRAVINK_EXCEPTION_SERIAL_IO);
+        EXPECT_EQ(raised->Message(), kStateMessage);
+      }
+    }
+  }
+}
+
+// Calls Stop(line 1, address 1, Send false) on a thread of its own: it takes
+// the line's lock and returns at once, unless the lock is still held.
+bool StopCompletesOnAnotherThread(DravinkDriver* driver) {
+  struct Call {
+    DravinkDriver* driver;
+    static DWORD WINAPI Run(void* p) {
+      DravinkDriver* d = static_cast<Call*>(p)->driver;
+      d->Entries->Stop(d, 1, 1, 0);
+      return 0;
+    }
+  } call{driver};
+  HANDLE thread = CreateThread(nullptr, 0, &Call::Run, &call, 0, nullptr);
+  if (thread == nullptr) return false;
+  // Long enough for any machine; a lock left held never lets it finish.
+  const bool done = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+  if (!done) TerminateThread(thread, 1);
+  CloseHandle(thread);
+  return done;
+}
+
+TEST_F(Exchange, TheHostsExceptionFromSetReplyCheckPassesThroughAndFreesTheLock) {
+  for (const Raised& error : {HostError(0, {}), HostError(EXCEPTION_NONCONTINUABLE, {1, 2, 3})}) {
+    SCOPED_TRACE(::testing::PrintToString(error));
+    ports.Reset();
+    ports.RaiseAt(kReplyCheck, error);
+    const auto raised = Catch([&]() noexcept { State(1, 1); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(*raised, error);
+    EXPECT_EQ(ports.Positions(), std::vector<int>{kReplyCheck});  // nothing was sent
+    EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+    EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+  }
+}
+
+TEST_F(Exchange, AnExceptionOfGetErrorAfterAConsumedOnePassesThrough) {
+  const Raised error = HostError(EXCEPTION_NONCONTINUABLE, {42});
+  ports.RaiseAt(kTransfer, HostError(0, {}));
+  ports.RaiseAt(kGetError, error);
+  const auto raised = Catch([&]() noexcept { State(1, 1); });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(*raised, error);
+  EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+}
+
+TEST_F(Exchange, ARaisingRequestLeavesTheLockFree) {
+  ports.Script({TestPortManager::Framed("01S11"), 3});
+  ASSERT_TRUE(Catch([&]() noexcept { State(1, 1); }).has_value());
+  EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+}
+
+// Only the low byte of a Boolean argument counts.
+TEST_F(Exchange, BooleansAreTheirLowByte) {
+  const struct {
+    uint32_t value;
+    bool truth;
+  } cases[] = {{0, false},         {1, true},    {0x100, false},
+               {0x101, true},      {0xFF, true}, {0xFFFFFF00u, false},
+               {0x80000001u, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    ports.Reset();
+    Entries().Stop(driver, 1, 1, c.value);  // Send
+    Entries().StopEx(driver, 1, 1, 0, c.value);
+    Entries().StopEx2(driver, 1, 1, 0, c.value);
+    Entries().Start(driver, 1, 1, 1, c.value);  // NoSend
+    const std::string stop = TestPortManager::Framed("01B");
+    const auto frames = c.truth ? std::vector<std::string>{stop, stop, stop}
+                                : std::vector<std::string>{TestPortManager::Framed("01G")};
+    EXPECT_EQ(ports.Frames(), frames);
+  }
+}
+
+}  // namespace
+}  // namespace dravink::wine
