@@ -31,6 +31,10 @@ SEEDS = {
     "check_reply/no_stx": bytes([7]) + b"\x03" + frame(b"01S10")[1:],
     "check_reply/bad_check": bytes([7]) + frame(b"01S10")[:-1] + b"\x00",
     "check_reply/empty": bytes([0]),
+    "sim_request/state": frame(b"01S"),
+    "sim_request/dose": frame(b"01V2;002550;4560") + frame(b"01G") + frame(b"01S") + frame(b"01L"),
+    "sim_request/money_and_total": frame(b"05M3;050000;4560") + frame(b"05C3") + frame(b"05T"),
+    "sim_request/garbage_then_frame": b"\x00\x02\x02xyz" + frame(b"99N") + frame(b"01B"),
 }
 
 for name, data in SEEDS.items():

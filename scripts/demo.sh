@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# The main job. The fuelling demo on the built-in simulator is coming; until
-# then this builds everything and runs the quickest smoke check of the suite.
+# The main job: a whole fuelling on the built-in simulator, through the
+# driver, as `dravink demo` runs it. Builds only what the demo needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset native >/dev/null
-cmake --build --preset native
-echo "The demo (a whole fuelling on the built-in simulator) is coming; running the smoke check."
-ctest --preset native -R '^(BuildFrame|CheckReply|ExchangeTest|SimpleEntries)\.'
+bash scripts/setup.sh demo
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE= -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/demo --target dravink
+exec build/demo/cli/dravink demo "$@"

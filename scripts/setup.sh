@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, on Debian, when it is missing.
+# "setup.sh demo" installs only what the demo's build needs.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang-format
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libserialport-dev
-  g++-mingw-w64-i686
-  wine wine32:i386  # runs the tests of Dravink.dll
-)
+packages=(cmake ninja-build g++ libcli11-dev)
+if [ "${1:-all}" != demo ]; then
+  packages+=(
+    clang clang-format libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    g++-mingw-w64-i686
+    wine wine32:i386  # runs the tests of Dravink.dll
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +23,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 # wine32 is an i386 package; its lists come with the next update.
-dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+if [ "${1:-all}" != demo ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"

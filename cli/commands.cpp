@@ -1,0 +1,411 @@
+#include "cli/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "cli/report.h"
+#include "cli/serial_port_manager.h"
+#include "commands/state.h"
+#include "platform/cp1251.h"
+#include "sim/dispenser.h"
+
+namespace dravink::cli {
+
+namespace {
+
+constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
+constexpr double kMaxPrice = 99.99;     // four digits
+
+int ExitFor(uint8_t link) {
+  return link == 1 ? kExitOk : kExitLink;
+}
+
+// A reading is shown only when the exchange that brought it was good.
+Amount Reading(uint8_t link, double value) {
+  return link == 1 ? Amount{value} : Amount{};
+}
+
+int Report(Session& s, Record& record, bool withLink = true) {
+  const uint8_t link = s.Link();
+  if (withLink) record.Link(link);
+  Print(record, s.Config().json, s.Out());
+  return withLink ? ExitFor(link) : kExitOk;
+}
+
+TrkState Poll(Session& s) {
+  TrkState state{};
+  s.Ops().GetState(s.Driver(), state, s.Config().line, s.Config().addr, 0);
+  return state;
+}
+
+int State(Session& s) {
+  const TrkState state = Poll(s);
+  Record r{"state"};
+  r.Add("code", Code{state.StateCode}).Add("nozzle", int64_t{state.StateNozzle});
+  return Report(s, r);
+}
+
+int Price(Session& s, int32_t nozzle, double price) {
+  const auto& c = s.Config();
+  s.Ops().SetPrice(s.Driver(), c.line, c.addr, nozzle, 0, 0, price);
+  const int32_t slot = std::max(c.addr, nozzle);
+  Record r{"price"};
+  r.Add("nozzle", int64_t{slot})
+      .Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
+  return Report(s, r, false);
+}
+
+int Select(Session& s, int32_t nozzle) {
+  const auto& c = s.Config();
+  s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
+  Record r{"select"};
+  r.Add("nozzle", int64_t{s.Driver().SelNozzle[c.line].load()});
+  return Report(s, r, false);
+}
+
+int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
+  const auto& c = s.Config();
+  Poll(s);
+  if (s.Link() != 1) {
+    Record r{"preset"};
+    r.Add("sent", false);
+    s.Err() << "preset: the state poll failed; nothing was sent\n";
+    return Report(s, r);
+  }
+  const uint8_t state = s.Driver().DispState[c.line];
+  if (state != 0xC0 && !(state >= 0xE1 && state <= 0xE5)) {
+    Record r{"preset"};
+    r.Add("sent", false).Add("code", Code{state});
+    Print(r, c.json, s.Out());
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", state);
+    s.Err() << "preset: the dispenser's state " << hex
+            << " does not accept a preset (only free, 0xC0, or a lifted nozzle 1 to 5, 0xE1 to "
+               "0xE5); nothing was sent\n";
+    return kExitFailed;
+  }
+  Record r{"preset"};
+  if (volume) {
+    s.Ops().SetDoseVolume(s.Driver(), c.line, c.addr, nozzle, 0, *volume);
+    r.Add("nozzle", int64_t{nozzle}).Add("volume", Amount{*volume});
+  } else {
+    s.Ops().SetDoseMoney(s.Driver(), c.line, c.addr, nozzle, 0, *money);
+    r.Add("nozzle", int64_t{nozzle}).Add("money", Amount{*money});
+  }
+  r.Add("sent", true);
+  return Report(s, r);
+}
+
+int Start(Session& s, std::optional<int32_t> nozzle) {
+  const auto& c = s.Config();
+  // Without a nozzle the one already selected stays selected.
+  const int32_t n = nozzle.value_or(s.Driver().SelNozzle[c.line].load());
+  s.Ops().Start(s.Driver(), c.line, c.addr, n, false);
+  Record r{"start"};
+  r.Add("nozzle", int64_t{s.Driver().SelNozzle[c.line].load()});
+  return Report(s, r);
+}
+
+int Stop(Session& s) {
+  s.Ops().Stop(s.Driver(), s.Config().line, s.Config().addr, true);
+  Record r{"stop"};
+  return Report(s, r);
+}
+
+int Current(Session& s) {
+  double money = 0;
+  const double volume = s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
+  const uint8_t link = s.Link();
+  Record r{"current"};
+  r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
+  return Report(s, r);
+}
+
+int Result(Session& s) {
+  double volume = 0, money = 0;
+  s.Ops().ReadResult(s.Driver(), s.Config().line, s.Config().addr, volume, money);
+  const uint8_t link = s.Link();
+  Record r{"result"};
+  r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
+  return Report(s, r);
+}
+
+int Total(Session& s, int32_t nozzle) {
+  double total = 0;
+  uint64_t other = 0;
+  s.Ops().ReadTotal(s.Driver(), s.Config().line, s.Config().addr, nozzle, total, other, 0, 0);
+  Record r{"total"};
+  r.Add("nozzle", int64_t{std::max(s.Config().addr, nozzle)})
+      .Add("total", Reading(s.Link(), total));
+  return Report(s, r);
+}
+
+int Watch(Session& s, int32_t interval, int32_t count) {
+  int status = kExitOk;
+  for (int32_t i = 0; count == 0 || i < count; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    const TrkState state = Poll(s);
+    Record r{"watch"};
+    r.Add("code", Code{state.StateCode}).Add("nozzle", int64_t{state.StateNozzle});
+    const uint8_t code = s.Driver().DispState[s.Config().line];
+    if (s.Link() == 1 && code >= 0xD1 && code <= 0xD5) {  // fuelling: the running counters
+      double money = 0;
+      const double volume =
+          s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
+      r.Add("volume", Reading(s.Link(), volume)).Add("money", Reading(s.Link(), money));
+    }
+    status = Report(s, r);
+    s.Out().flush();
+  }
+  return status;
+}
+
+int Nozzle(Session& s, int32_t nozzle, bool lift) {
+  sim::Dispenser* dispenser = s.Simulated();
+  if (!dispenser) {
+    s.Err() << (lift ? "lift" : "hang") << ": only on the built-in simulator\n";
+    return kExitUsage;
+  }
+  const bool done = lift ? dispenser->Lift(static_cast<uint8_t>(nozzle))
+                         : dispenser->Hang(static_cast<uint8_t>(nozzle));
+  Record r{lift ? "lift" : "hang"};
+  r.Add("nozzle", int64_t{nozzle}).Add("done", done);
+  Print(r, s.Config().json, s.Out());
+  return done ? kExitOk : kExitFailed;
+}
+
+// "N=VALUE" into its two halves.
+template <class T>
+std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+    throw CLI::ValidationError(option, "expected NUMBER=VALUE, got \"" + text + "\"");
+  int32_t key;
+  T value;
+  if (!CLI::detail::lexical_cast(text.substr(0, eq), key))
+    throw CLI::ValidationError(option, "\"" + text.substr(0, eq) + "\" is not a number");
+  if (!CLI::detail::lexical_cast(text.substr(eq + 1), value))
+    throw CLI::ValidationError(option, "\"" + text.substr(eq + 1) + "\" is not a valid value");
+  return {key, value};
+}
+
+}  // namespace
+
+void AddSessionCommands(CLI::App& app, Action& action) {
+  auto nozzleRange = CLI::Range(1, 6);
+
+  app.add_subcommand("state", "poll the dispenser's state")->callback([&] { action = State; });
+
+  auto* price = app.add_subcommand("price", "store a nozzle's unit price (sends nothing)");
+  auto priceArgs = std::make_shared<std::pair<int32_t, double>>();
+  price->add_option("NOZZLE", priceArgs->first)->required()->check(nozzleRange);
+  price->add_option("PRICE", priceArgs->second)->required()->check(CLI::Range(0.0, kMaxPrice));
+  price->callback([&, priceArgs] {
+    action = [priceArgs](Session& s) { return Price(s, priceArgs->first, priceArgs->second); };
+  });
+
+  auto* select = app.add_subcommand("select", "select a nozzle (sends nothing)");
+  auto selectArg = std::make_shared<int32_t>();
+  select->add_option("NOZZLE", *selectArg)->required()->check(nozzleRange);
+  select->callback(
+      [&, selectArg] { action = [selectArg](Session& s) { return Select(s, *selectArg); }; });
+
+  auto* preset = app.add_subcommand("preset", "preset a dose by volume or by money");
+  struct PresetArgs {
+    int32_t nozzle = 0;
+    double volume = 0, money = 0;
+  };
+  auto presetArgs = std::make_shared<PresetArgs>();
+  preset->add_option("--nozzle", presetArgs->nozzle)->required()->check(nozzleRange);
+  auto* volume = preset->add_option("--volume", presetArgs->volume, "litres")
+                     ->check(CLI::Range(0.0, kMaxAmount));
+  auto* money = preset->add_option("--money", presetArgs->money, "amount of money")
+                    ->check(CLI::Range(0.0, kMaxAmount));
+  volume->excludes(money);
+  preset->callback([&, presetArgs, volume, money] {
+    if (volume->count() + money->count() == 0)
+      throw CLI::RequiredError("preset needs --volume LITRES or --money AMOUNT");
+    const bool byVolume = volume->count() > 0;
+    action = [presetArgs, byVolume](Session& s) {
+      return byVolume ? Preset(s, presetArgs->nozzle, presetArgs->volume, std::nullopt)
+                      : Preset(s, presetArgs->nozzle, std::nullopt, presetArgs->money);
+    };
+  });
+
+  auto* start = app.add_subcommand("start", "start the dispenser");
+  auto startArg = std::make_shared<int32_t>();
+  auto* startNozzle = start->add_option("--nozzle", *startArg)->check(nozzleRange);
+  start->callback([&, startArg, startNozzle] {
+    const std::optional<int32_t> n =
+        startNozzle->count() ? std::optional<int32_t>(*startArg) : std::nullopt;
+    action = [n](Session& s) { return Start(s, n); };
+  });
+
+  app.add_subcommand("stop", "stop the dispenser")->callback([&] { action = Stop; });
+  app.add_subcommand("current", "read the running volume and money")->callback([&] {
+    action = Current;
+  });
+  app.add_subcommand("result", "read the volume and money of the fuelling")->callback([&] {
+    action = Result;
+  });
+
+  auto* total = app.add_subcommand("total", "read a nozzle's totalizer");
+  auto totalArg = std::make_shared<int32_t>();
+  total->add_option("NOZZLE", *totalArg)->required()->check(nozzleRange);
+  total->callback(
+      [&, totalArg] { action = [totalArg](Session& s) { return Total(s, *totalArg); }; });
+
+  auto* watch = app.add_subcommand("watch", "poll repeatedly; running counters while fuelling");
+  auto watchArgs = std::make_shared<std::pair<int32_t, int32_t>>(500, 0);
+  watch->add_option("--interval", watchArgs->first, "milliseconds between polls")
+      ->check(CLI::Range(0, 3600000));
+  watch->add_option("--count", watchArgs->second, "polls (default: until stopped)")
+      ->check(CLI::Range(1, 1000000000));
+  watch->callback([&, watchArgs] {
+    action = [watchArgs](Session& s) { return Watch(s, watchArgs->first, watchArgs->second); };
+  });
+
+  app.add_subcommand("init", "initialize nozzles 1 to 4 at address 1 on the pair of --line")
+      ->callback([&] { action = RunInit; });
+
+  for (const bool lift : {true, false}) {
+    auto* cmd = app.add_subcommand(lift ? "lift" : "hang",
+                                   lift ? "lift a nozzle (built-in simulator only)"
+                                        : "hang a nozzle (built-in simulator only)");
+    auto arg = std::make_shared<int32_t>();
+    cmd->add_option("NOZZLE", *arg)->required()->check(nozzleRange);
+    cmd->callback(
+        [&, arg, lift] { action = [arg, lift](Session& s) { return Nozzle(s, *arg, lift); }; });
+  }
+}
+
+int RunReported(Session& session, const Action& action) {
+  try {
+    return action(session);
+  } catch (const ESerialIO& e) {
+    session.Err() << "error: " << cp1251::ToUtf8(e.Message()) << "\n";
+  } catch (const SerialError& e) {
+    session.Err() << "error: " << e.what() << "\n";
+  }
+  return kExitFailed;
+}
+
+int RunShell(Session& session, std::istream& in) {
+  int status = kExitOk;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    if (line == "quit" || line == "exit") break;
+    CLI::App app{"shell command"};
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    Action action;
+    AddSessionCommands(app, action);
+    int result;
+    try {
+      app.parse(line, false);
+      if (!app.remaining().empty() || !action)
+        throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
+      result = RunReported(session, action);
+    } catch (const CLI::CallForHelp&) {
+      session.Out() << app.help();
+      result = kExitOk;
+    } catch (const CLI::ParseError& e) {
+      session.Err() << "error: " << e.what() << "\n";
+      result = kExitUsage;
+    }
+    session.Out().flush();
+    if (result != kExitOk) status = result;  // the shell goes on; its status is the last failure
+  }
+  return status;
+}
+
+int RunMain(int argc, char** argv) {
+  CLI::App app{
+      "dravink: drive fuel dispensers through the Dravink driver.\n"
+      "Without --device the built-in simulator serves every line."};
+  app.require_subcommand(0, 1);
+  app.allow_extras();  // reported below, naming the word
+  app.fallthrough();   // global options may follow the command
+  Settings settings;
+  std::vector<std::string> devices, prices;
+  // One value per occurrence: a command after --device X is not a second device.
+  app.add_option("--device", devices, "CHANNEL=PATH: the serial device of a channel (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--line", settings.line, "the line: transmit channel N, receive N+1")
+      ->check(CLI::Range(1, 32));
+  app.add_option("--addr", settings.addr, "the dispenser address")->check(CLI::Range(0, 99));
+  app.add_flag("--split", settings.split, "split nozzles (factory flags 0x80)");
+  app.add_flag("--trace", settings.trace, "every frame sent and received, on stderr");
+  app.add_flag("--json", settings.json, "one JSON object per result on stdout");
+  app.add_option("--price", prices, "NOZZLE=PRICE stored before the command runs (repeatable)")
+      ->allow_extra_args(false);
+  double flow = 0;
+  app.add_option("--flow", flow, "built-in simulator: litres per minute")
+      ->check(CLI::Range(0.1, 1000.0));
+
+  Action action;
+  AddSessionCommands(app, action);
+  bool shell = false, demo = false;
+  app.add_subcommand("shell", "read commands one per line from standard input, on one driver")
+      ->callback([&] { shell = true; });
+  app.add_subcommand("demo", "a whole fuelling on the built-in simulator")->callback([&] {
+    demo = true;
+  });
+
+  try {
+    app.parse(argc, argv);
+    if (!app.remaining().empty())
+      throw CLI::ExtrasError("unknown command or argument: " + app.remaining().front(),
+                             CLI::ExitCodes::ExtrasError);
+    if (app.get_subcommands().empty())
+      throw CLI::RequiredError("a command (state, price, preset, ..., demo; see --help)");
+    for (const auto& d : devices) {
+      auto [channel, path] = KeyValue<std::string>(d, "--device");
+      if (channel < 1 || channel > 33)
+        throw CLI::ValidationError("--device",
+                                   "channel " + std::to_string(channel) + " is outside 1 to 33");
+      settings.devices[channel] = path;
+    }
+    for (const auto& p : prices) {
+      auto [nozzle, price] = KeyValue<double>(p, "--price");
+      if (nozzle < 1 || nozzle > 6)
+        throw CLI::ValidationError("--price",
+                                   "nozzle " + std::to_string(nozzle) + " is outside 1 to 6");
+      if (!(price >= 0 && price <= 99.99))
+        throw CLI::ValidationError("--price",
+                                   "price " + p.substr(p.find('=') + 1) + " is outside 0 to 99.99");
+      settings.prices.emplace_back(nozzle, price);
+    }
+    if (!settings.devices.empty() && !settings.devices.count(settings.line))
+      throw CLI::ValidationError("--device", "no device for channel " +
+                                                 std::to_string(settings.line) + " (--line " +
+                                                 std::to_string(settings.line) + ")");
+    settings.flow = static_cast<int32_t>(flow * 100);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "error: " << e.what() << "\n";
+    return kExitUsage;
+  }
+
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(settings, std::cout, std::cerr);
+  } catch (const SerialError& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return kExitFailed;
+  } catch (const ESerialIO& e) {
+    std::cerr << "error: " << cp1251::ToUtf8(e.Message()) << "\n";
+    return kExitFailed;
+  }
+  if (demo) return RunDemo(*session);
+  if (shell) return RunShell(*session, std::cin);
+  return RunReported(*session, action);
+}
+
+}  // namespace dravink::cli

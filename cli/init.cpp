@@ -1,0 +1,83 @@
+// `dravink init`: the initialization dialog's run on the terminal, with the
+// same logic the Windows dialog runs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "platform/cp1251.h"
+#include "ui/init_dialog.h"
+
+namespace dravink::cli {
+
+namespace {
+
+class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControls {
+ public:
+  TerminalDialog(Session& s, int32_t item)
+      : s_(s), item_(item), tty_(&s.Out() == &std::cout && ::isatty(STDOUT_FILENO)) {}
+
+  void ShowModal() override {
+    ui::TInitTrkFrm form(*this);
+    form.FormCreate();
+    index_ = item_;  // the operator picks the pair
+    s_.Out() << cp1251::ToUtf8(ui::texts::kCaption) << ": "
+             << cp1251::ToUtf8(ui::ComPortItem(index_)) << "\n"
+             << cp1251::ToUtf8(ui::texts::kLabel3) << "\n";
+    form.ProgButtonClick();  // errors go to the caller, which reports them
+    if (tty_) s_.Out() << "\n";
+  }
+
+  int32_t ItemIndex() override { return index_; }
+  void SetItemIndex(int32_t index) override { index_ = index; }
+  void SetProgress(int32_t position) override {
+    constexpr int kWidth = 40;
+    position_ = position;
+    if (!tty_) {
+      s_.Out() << "progress " << position << "%\n";
+      return;
+    }
+    const int filled = kWidth * position / 100;
+    s_.Out() << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+             << position << "%" << std::flush;
+  }
+  void ShowMessage(std::string_view text) override {
+    s_.Out() << (tty_ ? "\n" : "") << cp1251::ToUtf8(text) << "\n";
+    message_ = text;
+  }
+
+  std::string_view Message() const { return message_; }
+  int32_t Position() const { return position_; }
+
+ private:
+  Session& s_;
+  int32_t item_;
+  const bool tty_;
+  int32_t index_ = -1;
+  int32_t position_ = 0;
+  std::string_view message_;
+};
+
+}  // namespace
+
+int RunInit(Session& session) {
+  const int32_t line = session.Config().line;
+  if (line % 2 == 0 || line > 2 * ui::kPortPairs - 1) {
+    session.Err() << "init: --line picks a pair as the dialog does: 1, 3, 5, ..., 15\n";
+    return kExitUsage;
+  }
+  TerminalDialog dialog(session, (line - 1) / 2);
+  ui::SetInitTrkWindow(&dialog);
+  const int status = RunReported(session, [](Session&) {
+    ui::ShowInitDialog();
+    return kExitOk;
+  });
+  ui::SetInitTrkWindow(nullptr);
+  if (status != kExitOk) return status;
+  if (dialog.Message().empty()) return kExitOk;
+  // Stopped: busy with a good link is a refusal; silence or errors are the line's.
+  return dialog.Message() == ui::texts::kNotFree ? kExitFailed : kExitLink;
+}
+
+}  // namespace dravink::cli

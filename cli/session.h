@@ -1,0 +1,70 @@
+// One driver on its port manager, as the command-line host runs it: serial
+// devices when --device maps channels, the built-in simulator otherwise.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/operation_table.h"
+#include "driver/vm30.h"
+
+namespace dravink::sim {
+class Dispenser;
+class SimPortManager;
+class SteadyClock;
+}  // namespace dravink::sim
+
+namespace dravink::cli {
+
+class SerialPortManager;
+class TracingPortManager;
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // ESerialIO, or a device that cannot be used
+inline constexpr int kExitUsage = 2;   // bad arguments
+inline constexpr int kExitLink = 3;    // the line answered with a link status other than 1
+
+struct Settings {
+  int32_t line = 1;
+  int32_t addr = 1;
+  bool split = false;
+  bool trace = false;
+  bool json = false;
+  std::map<int32_t, std::string> devices;          // channel → path
+  std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
+  int32_t flow = 0;                                // built-in simulator, L/min × 100; 0: default
+};
+
+class Session {
+ public:
+  // Opens the line's port pair and stores the prices; raises SerialError
+  // or ESerialIO when the line cannot be used.
+  Session(const Settings& settings, std::ostream& out, std::ostream& err);
+  ~Session();
+
+  TVM30& Driver() { return *driver_; }
+  const OperationTable& Ops() { return *driver_->Operations; }
+  const Settings& Config() const { return settings_; }
+  std::ostream& Out() { return out_; }
+  std::ostream& Err() { return err_; }
+  // The simulated dispenser on the line and address; null over serial devices.
+  sim::Dispenser* Simulated();
+  uint8_t Link() { return Ops().GetLinkStatus(*driver_, settings_.line); }
+
+ private:
+  Settings settings_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::unique_ptr<sim::SteadyClock> clock_;
+  std::unique_ptr<sim::SimPortManager> simulator_;
+  std::unique_ptr<SerialPortManager> serial_;
+  std::unique_ptr<TracingPortManager> tracer_;
+  TVM30* driver_;
+};
+
+}  // namespace dravink::cli

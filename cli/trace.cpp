@@ -1,0 +1,166 @@
+#include "cli/trace.h"
+
+#include <cstdio>
+
+namespace dravink::cli {
+
+namespace {
+
+std::string Field(std::string_view reply, std::size_t position, std::size_t width) {
+  if (reply.size() < position + width) return "?";
+  return std::string(reply.substr(position, width));
+}
+
+std::string Amount(std::string_view reply, std::size_t position, std::size_t width) {
+  std::string digits = Field(reply, position, width);
+  if (digits.size() < 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return "\"" + digits + "\" (not digits)";
+  const std::size_t point = digits.size() - 2;
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos || first >= point) first = point - 1;
+  return digits.substr(first, point - first) + "." + digits.substr(point);
+}
+
+}  // namespace
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  char byte[4];
+  for (const char c : bytes) {
+    std::snprintf(byte, sizeof byte, out.empty() ? "%02X" : " %02X", static_cast<uint8_t>(c));
+    out += byte;
+  }
+  return out;
+}
+
+std::string DescribeRequest(std::string_view frame) {
+  if (frame.size() < 5) return "frame too short";
+  const std::string address(frame.substr(1, 2));
+  const std::string_view fields = frame.substr(4, frame.size() - 5);
+  std::string what;
+  switch (frame[3]) {
+    case 'S':
+      what = "state query";
+      break;
+    case 'N':
+      what = "acknowledge end of fuelling";
+      break;
+    case 'G':
+      what = "start";
+      break;
+    case 'B':
+      what = "stop";
+      break;
+    case 'V':
+      what = "dose by volume";
+      break;
+    case 'M':
+      what = "dose by money";
+      break;
+    case 'L':
+      what = "running volume";
+      break;
+    case 'R':
+      what = "running money";
+      break;
+    case 'T':
+      what = "result of the fuelling";
+      break;
+    case 'C':
+      what = "totalizer";
+      break;
+    default:
+      what = "request '" + std::string(1, frame[3]) + "'";
+      break;
+  }
+  what += ", address " + address;
+  if ((frame[3] == 'V' || frame[3] == 'M') && fields.size() == 13) {
+    what += ", nozzle " + std::string(fields.substr(0, 1)) + ", dose " + Amount(fields, 2, 6) +
+            ", price " + Amount(fields, 9, 4);
+  } else if (frame[3] == 'C' && fields.size() == 1) {
+    what += ", nozzle " + std::string(fields);
+  }
+  return what;
+}
+
+std::string DescribeReply(char letter, std::string_view reply) {
+  switch (letter) {
+    case 'S':
+      return "status " + Field(reply, 4, 1) + ", nozzle " + Field(reply, 5, 1);
+    case 'L':
+      return "volume " + Amount(reply, 8, 6);
+    case 'R':
+      return "money " + Amount(reply, 8, 6);
+    case 'T':
+      return "money " + Amount(reply, 8, 6) + ", volume " + Amount(reply, 15, 6);
+    case 'C':
+      return "total " + Amount(reply, 6, 9);
+    default:
+      return "acknowledged";
+  }
+}
+
+void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
+  {
+    std::lock_guard lock(mutex_);
+    validators_[channel] = validator;
+  }
+  inner_.SetReplyCheck(channel, {&TracingPortManager::Validate, this});
+}
+
+void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
+                                  int32_t d) {
+  out_ << "open channel " << channel << " at " << speed << " bit/s\n";
+  inner_.OpenPort(channel, a, speed, b, c, d);
+}
+
+link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t channel2,
+                                                      const uint8_t* frame, int32_t frameLength,
+                                                      uint8_t* buffer, int32_t replyLength,
+                                                      int32_t a, int32_t b) {
+  if (frameLength > 0) {
+    std::lock_guard lock(mutex_);
+    request_.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(frameLength));
+  }
+  return inner_.MakeRequest(channel, channel2, frame, frameLength, buffer, replyLength, a, b);
+}
+
+int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  {
+    std::lock_guard lock(mutex_);
+    out_ << "-> " << Hex(request_) << "   " << DescribeRequest(request_) << "\n";
+    replied_ = false;
+  }
+  const int32_t result = inner_.Transfer(requests, count);
+  std::lock_guard lock(mutex_);
+  if (!replied_) out_ << "<- (nothing valid to show: no answer, or too little)\n";
+  if (result != 0) out_ << "   transfer failed: " << result << "\n";
+  return result;
+}
+
+bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* reply,
+                                  int32_t ignored, const uint8_t& received,
+                                  const uint8_t& expected) {
+  auto& self = *static_cast<TracingPortManager*>(data);
+  link::ReplyValidator inner;
+  char letter;
+  {
+    std::lock_guard lock(self.mutex_);
+    inner = self.validators_[channel];
+    letter = self.request_.size() > 3 ? self.request_[3] : '?';
+  }
+  const bool accepted = inner.code ? inner(channel, reply, ignored, received, expected) : true;
+  const std::string_view bytes(reinterpret_cast<const char*>(reply), received);
+  std::lock_guard lock(self.mutex_);
+  self.replied_ = true;
+  self.out_ << "<- " << Hex(bytes) << "   ";
+  if (accepted) {
+    self.out_ << DescribeReply(letter, bytes) << "\n";
+  } else {
+    self.out_ << "rejected (" << int(received) << " of " << int(expected)
+              << " bytes, or a bad STX or check byte)\n";
+  }
+  return accepted;
+}
+
+}  // namespace dravink::cli

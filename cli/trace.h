@@ -1,0 +1,54 @@
+// --trace: every frame sent and received, in hex with its decoded meaning,
+// by a port manager that wraps the real one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "link/port_manager.h"
+
+namespace dravink::cli {
+
+// "02 30 31 53 52"
+std::string Hex(std::string_view bytes);
+// What a request frame asks, e.g. "state query, address 01".
+std::string DescribeRequest(std::string_view frame);
+// What a reply to request letter says, e.g. "status 2, nozzle 5".
+std::string DescribeReply(char letter, std::string_view reply);
+
+class TracingPortManager final : public link::PortManager {
+ public:
+  TracingPortManager(link::PortManager& inner, std::ostream& out) : inner_(inner), out_(out) {}
+
+  int32_t GetError(int32_t channel) override { return inner_.GetError(channel); }
+  void SetError(int32_t channel, int32_t code) override { inner_.SetError(channel, code); }
+  void SetStatus(int32_t channel, uint8_t status) override { inner_.SetStatus(channel, status); }
+  uint8_t GetStatus(int32_t channel) override { return inner_.GetStatus(channel); }
+  void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
+  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override {
+    inner_.SetReopenHandler(channel, handler);
+  }
+  void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
+                int32_t d) override;
+  int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
+  link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
+                                    int32_t frameLength, uint8_t* buffer, int32_t replyLength,
+                                    int32_t a, int32_t b) override;
+
+ private:
+  static bool Validate(void* self, uint8_t channel, const uint8_t* reply, int32_t ignored,
+                       const uint8_t& received, const uint8_t& expected);
+
+  link::PortManager& inner_;
+  std::ostream& out_;
+  std::mutex mutex_;
+  std::map<int32_t, link::ReplyValidator> validators_;
+  std::string request_;  // the frame of the running transfer
+  bool replied_ = false;
+};
+
+}  // namespace dravink::cli

@@ -1,0 +1,36 @@
+// Runs a program with arguments and standard input; collects its output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dravink::testing {
+
+struct Output {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out, err;
+};
+
+// Killed after timeoutMs (a guard against a hang, not a measure).
+Output RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& input = {}, int timeoutMs = 60000);
+
+// A program left running in the background, with a pipe to its standard input.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  void Send(const std::string& line);
+  // Standard output so far, after waiting up to timeoutMs for text to show.
+  std::string WaitFor(const std::string& text, int timeoutMs = 10000);
+
+ private:
+  int pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string seen_;
+};
+
+}  // namespace dravink::testing
