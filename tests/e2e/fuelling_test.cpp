@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "driver/operation_table.h"
+#include "scenario.h"
 #include "sim/sim_port_manager.h"
 #include "support/recording_pause.h"
 
@@ -108,6 +109,73 @@ TEST_F(FuellingTest, TotalizersOnlyGrow) {
   uint64_t other = 0;
   ops.ReadTotal(driver, 1, 1, 2, total, other, 0, 0);
   EXPECT_EQ(Cents(total), 1225);
+}
+
+// The driver's table as the shared scenario's host, recording the payloads sent.
+class TableHost final : public link::PortManager {
+ public:
+  TableHost(sim::SimPortManager& ports, platform::Pause& pause)
+      : ports_(ports), driver_(0, this, pause) {}
+
+  void SetPrice(int32_t nozzle, double price) {
+    ops().SetPrice(driver_, 1, 1, nozzle, 0, 0, price);
+  }
+  uint8_t State() {
+    TrkState state{};
+    ops().GetState(driver_, state, 1, 1, 0);
+    return static_cast<uint8_t>(state.StateCode);
+  }
+  void DoseVolume(int32_t nozzle, double litres) {
+    ops().SetDoseVolume(driver_, 1, 1, nozzle, 0, litres);
+  }
+  void Start(int32_t nozzle) { ops().Start(driver_, 1, 1, nozzle, false); }
+  double Current(double& money) { return ops().ReadCurrent(driver_, 1, 1, money); }
+  void Result(double& volume, double& money) { ops().ReadResult(driver_, 1, 1, volume, money); }
+  double Total(int32_t nozzle) {
+    double total = 0;
+    uint64_t other = 0;
+    ops().ReadTotal(driver_, 1, 1, nozzle, total, other, 0, 0);
+    return total;
+  }
+  uint8_t Link() { return ops().GetLinkStatus(driver_, 1); }
+  const std::vector<std::string>& Payloads() const { return payloads_; }
+
+  // Passes everything on, keeping the payload of each frame sent.
+  int32_t GetError(int32_t c) override { return ports_.GetError(c); }
+  void SetError(int32_t c, int32_t code) override { ports_.SetError(c, code); }
+  void SetStatus(int32_t c, uint8_t s) override { ports_.SetStatus(c, s); }
+  uint8_t GetStatus(int32_t c) override { return ports_.GetStatus(c); }
+  void SetReplyCheck(int32_t c, link::ReplyValidator v) override { ports_.SetReplyCheck(c, v); }
+  void SetReopenHandler(int32_t c, link::ReopenHandler h) override {
+    ports_.SetReopenHandler(c, h);
+  }
+  void OpenPort(int32_t c, int32_t a, int32_t s, int32_t b, int32_t d, int32_t e) override {
+    ports_.OpenPort(c, a, s, b, d, e);
+  }
+  int32_t Transfer(const link::TransferRequest* r, int32_t n) override {
+    return ports_.Transfer(r, n);
+  }
+  link::TransferRequest MakeRequest(int32_t c, int32_t c2, const uint8_t* frame, int32_t length,
+                                    uint8_t* buffer, int32_t reply, int32_t a, int32_t b) override {
+    if (length > 2) payloads_.emplace_back(reinterpret_cast<const char*>(frame) + 1, length - 2);
+    return ports_.MakeRequest(c, c2, frame, length, buffer, reply, a, b);
+  }
+
+ private:
+  const OperationTable& ops() { return *driver_.Operations; }
+  sim::SimPortManager& ports_;
+  TVM30 driver_;
+  std::vector<std::string> payloads_;
+};
+
+TEST(SharedScenario, WholeFuellingPutsTheseRequestsOnTheLine) {
+  sim::ManualClock clock;
+  sim::SimPortManager ports{clock};
+  sim::Dispenser& dispenser = ports.AddDispenser(1, 1);
+  testing::RecordingPause pause;
+  TableHost host(ports, pause);
+  scenario::Fuelling(host, dispenser, clock);
+  EXPECT_EQ(host.Payloads(), scenario::kFuellingRequests);
 }
 
 // Every fault a reply can meet shows as a link status other than 1 or as
