@@ -20,3 +20,35 @@ TEST(Cp1251, ToUtf8AndUtf16RoundTheTextsBack) {
 
 }  // namespace
 }  // namespace dravink
+
+#include "commands/messages.h"
+
+namespace dravink {
+namespace {
+
+// The messages hosts show the operator, byte for byte.
+TEST(Cp1251, FixedMessagesAreExactBytes) {
+  const std::string_view kCannot =
+      "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE\x20\xE2\xFB\xEF\xEE\xEB\xED\xE8\xF2\xFC\x20";
+  const std::string_view kDose =
+      "\xF3\xF1\xF2\xE0\xED\xEE\xE2\xEA\xF3\x20\xE4\xEE\xE7\xFB\x20\xEE\xF2\xEF\xF3\xF1\xEA\xE0\x20"
+      "\xE2\x20";
+  const struct {
+    std::string_view message;
+    std::string expected;
+  } cases[] = {
+      {messages::kState,
+       std::string(kCannot) +
+           "\xE7\xE0\xEF\xF0\xEE\xF1\x20\xF1\xEE\xF1\xF2\xEE\xFF\xED\xE8\xFF\x20\xD2\xD0\xCA"},
+      {messages::kStart, std::string(kCannot) + "\xF1\xF2\xE0\xF0\xF2\x20\xD2\xD0\xCA"},
+      {messages::kStop, std::string(kCannot) + "\xEE\xF1\xF2\xE0\xED\xEE\xE2\x20\xD2\xD0\xCA"},
+      {messages::kDoseVolume,
+       std::string(kCannot) + std::string(kDose) + "\xEB\xE8\xF2\xF0\xE0\xF5"},
+      {messages::kDoseMoney,
+       std::string(kCannot) + std::string(kDose) + "\xF0\xF3\xE1\xEB\xFF\xF5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+}
+
+}  // namespace
+}  // namespace dravink
