@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target check_reply_fuzz replies_fuzz sim_request_fuzz
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in build/fuzz/fuzz/*_fuzz; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: native tests, the same under ASan and UBSan, the
-# MinGW i686 build with the tests of Dravink.dll under Wine, and the
-# formatting check.
+# The whole test suite: the formatting check, native tests, the same under
+# ASan and UBSan, the MinGW i686 build with the tests of Dravink.dll under
+# Wine, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,3 +20,6 @@ echo "== mingw"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
+
+echo "== fuzz"
+bash scripts/fuzz.sh 20
