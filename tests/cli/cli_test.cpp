@@ -69,6 +69,14 @@ TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
             "{\"command\":\"total\",\"nozzle\":4,\"total\":0.00,\"link\":1,\"valid\":true}\n");
 }
 
+TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
+  const Output o = Dravink({"--json", "watch", "--count", "3", "--interval", "0"});
+  EXPECT_EQ(o.status, 0);
+  const std::string line =
+      "{\"command\":\"watch\",\"code\":192,\"nozzle\":0,\"link\":1,\"valid\":true}\n";
+  EXPECT_EQ(o.out, line + line + line);
+}
+
 TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
   const Output o = Dravink({"shell"},
                            "price 2 45.60\n"
