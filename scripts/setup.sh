@@ -8,6 +8,7 @@ packages=(
   libcli11-dev libserialport-dev
   g++-mingw-w64-i686
   wine wine32:i386  # runs the tests of Dravink.dll
+  xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
 )
 
 missing=()
