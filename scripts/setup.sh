@@ -10,6 +10,7 @@ if [ "${1:-all}" != demo ]; then
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-i686
     wine wine32:i386  # runs the tests of Dravink.dll
+    xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
   )
 fi
 

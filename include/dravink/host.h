@@ -206,6 +206,72 @@ DRAVINK_PM_CHECK_(Transfer, DRAVINK_PM_TRANSFER);
 DRAVINK_PM_CHECK_(MakeRequest, DRAVINK_PM_MAKE_REQUEST);
 DRAVINK_CHECK_(pm_table, sizeof(DravinkPortManagerTable) == 4 * DRAVINK_PM_POSITIONS);
 
+/* ------------------------------------------------------------ Host menu */
+
+/* A menu item of the host's main menu, as the driver's menu entry uses it
+   (entry 24): the driver calls these positions of its table and no others.
+   Texts are length-prefixed Windows-1251 (a length byte, then that many
+   characters, at most 255, no terminator). Any routine may raise a
+   structured exception: it reaches the host unchanged. */
+typedef struct DravinkMenuItem {
+  const struct DravinkMenuItemTable* Table;
+} DravinkMenuItem;
+
+/* The click event: code(data, sender), a method pointer. The driver hands
+   the host { its routine, the driver object }; the host calls it with the
+   clicked item (or whatever it passes as the sender) on its interface
+   thread. */
+typedef void(DRAVINK_CALL* DravinkClickCode)(void* data, void* sender);
+typedef struct DravinkClickEvent {
+  DravinkClickCode Code;
+  void* Data;
+} DravinkClickEvent;
+DRAVINK_CHECK_(click_event, sizeof(DravinkClickEvent) == 8);
+
+typedef struct DravinkMenuItemTable {
+  /* 0: the number of direct children. */
+  int32_t(DRAVINK_CALL* Count)(DravinkMenuItem* self);
+  /* 1: the direct child at index, 0 to Count - 1. */
+  DravinkMenuItem*(DRAVINK_CALL* Item)(DravinkMenuItem* self, int32_t index);
+  /* 2: writes the caption into *result (result area first, ahead of self):
+     a 256-byte area that receives the length byte and the characters. */
+  void(DRAVINK_CALL* GetCaption)(uint8_t* result, DravinkMenuItem* self);
+  /* 3, 4: set the caption and the hint from a length-prefixed text, which
+     the host copies. */
+  void(DRAVINK_CALL* SetCaption)(DravinkMenuItem* self, const uint8_t* caption);
+  void(DRAVINK_CALL* SetHint)(DravinkMenuItem* self, const uint8_t* hint);
+  /* 5: the help context; 6: the shortcut, 16 bits in a 32-bit slot (0: none). */
+  void(DRAVINK_CALL* SetHelpContext)(DravinkMenuItem* self, int32_t context);
+  void(DRAVINK_CALL* SetShortCut)(DravinkMenuItem* self, uint32_t shortCut);
+  /* 7: the click event, by value in two slots. */
+  void(DRAVINK_CALL* SetOnClick)(DravinkMenuItem* self, DravinkClickEvent onClick);
+} DravinkMenuItemTable;
+
+#define DRAVINK_MENU_COUNT 0
+#define DRAVINK_MENU_ITEM 1
+#define DRAVINK_MENU_GET_CAPTION 2
+#define DRAVINK_MENU_SET_CAPTION 3
+#define DRAVINK_MENU_SET_HINT 4
+#define DRAVINK_MENU_SET_HELP_CONTEXT 5
+#define DRAVINK_MENU_SET_SHORT_CUT 6
+#define DRAVINK_MENU_SET_ON_CLICK 7
+#define DRAVINK_MENU_POSITIONS 8
+#define DRAVINK_MENU_CHECK_(name, pos) \
+  DRAVINK_CHECK_(menu_##name, offsetof(DravinkMenuItemTable, name) == 4 * (pos))
+DRAVINK_MENU_CHECK_(Count, DRAVINK_MENU_COUNT);
+DRAVINK_MENU_CHECK_(Item, DRAVINK_MENU_ITEM);
+DRAVINK_MENU_CHECK_(GetCaption, DRAVINK_MENU_GET_CAPTION);
+DRAVINK_MENU_CHECK_(SetCaption, DRAVINK_MENU_SET_CAPTION);
+DRAVINK_MENU_CHECK_(SetHint, DRAVINK_MENU_SET_HINT);
+DRAVINK_MENU_CHECK_(SetHelpContext, DRAVINK_MENU_SET_HELP_CONTEXT);
+DRAVINK_MENU_CHECK_(SetShortCut, DRAVINK_MENU_SET_SHORT_CUT);
+DRAVINK_MENU_CHECK_(SetOnClick, DRAVINK_MENU_SET_ON_CLICK);
+DRAVINK_CHECK_(menu_table, sizeof(DravinkMenuItemTable) == 4 * DRAVINK_MENU_POSITIONS);
+
+/* The host's AddItem routine, a plain function: a new item under parent at
+   index (-1: after the last), returned live. */
+typedef DravinkMenuItem*(DRAVINK_CALL* DravinkAddItemFn)(DravinkMenuItem* parent, int32_t index);
+
 /* -------------------------------------------------------- Driver entries */
 
 /* The driver object the factories return; its table has 25 entries. line
@@ -280,11 +346,15 @@ typedef struct DravinkEntries {
                                 DravinkBoolArg send);
   uint8_t(DRAVINK_CALL* StopEx2)(DravinkSelf self, int32_t line, int32_t addr, int32_t third,
                                  DravinkBoolArg send);
-  /* 24 (8): adds the driver's entry to the host's main menu. The table of
-     the host's menu items that it uses comes with the menu entry; until then
-     both arguments are plain pointers and the entry raises
-     DRAVINK_EXCEPTION_ABSTRACT. */
-  void(DRAVINK_CALL* AddMenu)(DravinkSelf self, void* mainItems, void* addItem);
+  /* 24 (8): adds the entry "Инициализация ТРК Dravink" (caption and hint)
+     under the first direct child of mainItems captioned "&ТРК" (Windows-1251,
+     byte for byte), through addItem(that child, -1). Only the first call in
+     the life of the loaded module looks at the menu, whatever it finds; a
+     call that the host's exception ends does not count. Clicking the entry
+     opens the initialization dialog, modal over appWindow, for the driver
+     created last. */
+  void(DRAVINK_CALL* AddMenu)(DravinkSelf self, DravinkMenuItem* mainItems,
+                              DravinkAddItemFn addItem);
 } DravinkEntries;
 
 enum DravinkEntry {

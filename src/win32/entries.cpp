@@ -5,6 +5,7 @@
 
 #include "driver/operation_table.h"
 #include "win32/boundary.h"
+#include "win32/host_menu.h"
 #include "win32/module.h"
 
 namespace dravink::win32 {
@@ -146,10 +147,12 @@ uint8_t DRAVINK_CALL Dravink_StopEx2(DravinkSelf self, int32_t line, int32_t add
   return AtBoundary([&] { return Ops(self).StopEx2(CoreOf(self), line, addr, third, Flag(send)); });
 }
 
-void DRAVINK_CALL Dravink_AddMenu(DravinkSelf, void*, void*) {
-  // The adapter over the host's menu items comes with the menu entry; until
-  // then the entry has no implementation.
-  AtBoundary([] { throw EAbstractError(); });
+void DRAVINK_CALL Dravink_AddMenu(DravinkSelf self, DravinkMenuItem* mainItems,
+                                  DravinkAddItemFn addItem) {
+  AtBoundary([&] {
+    HostMenu menu(self, addItem);
+    Ops(self).AddMenu(CoreOf(self), menu.Wrap(mainItems), &menu);
+  });
 }
 
 }  // extern "C"

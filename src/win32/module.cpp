@@ -5,6 +5,7 @@
 #include "Dravink.h"
 #include "win32/boundary.h"
 #include "win32/host_port_manager.h"
+#include "win32/init_trk_dialog.h"
 #include "win32/module.h"
 
 namespace dravink::win32 {
@@ -14,6 +15,7 @@ namespace {
 template <class Factory>
 DravinkDriver* NewModuleDriver(DravinkPortManager* portManager, Factory factory) {
   return AtBoundary([&] {
+    ui::SetInitTrkWindow(&InitTrkDialogWindow());  // the dialog the menu entry opens
     auto front = std::make_unique<ModuleDriver>(ModuleDriver{{&kEntries}, nullptr});
     auto ports = std::make_unique<HostPortManager>(portManager);
     // Last, since it makes the driver current: a failure before leaves the

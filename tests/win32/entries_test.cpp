@@ -9,6 +9,7 @@
 
 #include "checked_call.h"
 #include "host_fixture.h"
+#include "test_menu.h"
 
 namespace dravink::wine {
 namespace {
@@ -19,6 +20,7 @@ struct Outputs {
   double volume = -1, money = -1, total = -1;
   uint64_t other = 0;
   int32_t param = 0;
+  TestMenu menu;
 };
 
 struct EntryCase {
@@ -73,9 +75,12 @@ const EntryCase kEntryCases[] = {
      0},
     {23, 16, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(1).Word(1).Word(9).Word(0); },
      0},
-    // The menu adapter comes with the menu entry; until then it has no implementation.
-    {24, 8, false, Returns::Integer, [](Args& a, Outputs&) { a.Word(0x1000).Word(0x2000); },
-     DRAVINK_EXCEPTION_ABSTRACT},
+    // A menu without children: nothing is added.
+    {24, 8, false, Returns::Integer,
+     [](Args& a, Outputs& o) {
+       a.Ptr(o.menu.Root().Host()).Ptr(reinterpret_cast<const void*>(TestMenu::AddItem()));
+     },
+     0},
 };
 
 class EntryWidths : public HostTest {};

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "checked_call.h"
+#include "free_line.h"
 #include "host_fixture.h"
 #include "text.h"
 
@@ -290,26 +291,6 @@ TEST_F(Exchange, TheHostsExceptionsDuringATransferAreConsumed) {
   }
 }
 
-// Calls Stop(line 1, address 1, Send false) on a thread of its own: it takes
-// the line's lock and returns at once, unless the lock is still held.
-bool StopCompletesOnAnotherThread(DravinkDriver* driver) {
-  struct Call {
-    DravinkDriver* driver;
-    static DWORD WINAPI Run(void* p) {
-      DravinkDriver* d = static_cast<Call*>(p)->driver;
-      d->Entries->Stop(d, 1, 1, 0);
-      return 0;
-    }
-  } call{driver};
-  HANDLE thread = CreateThread(nullptr, 0, &Call::Run, &call, 0, nullptr);
-  if (thread == nullptr) return false;
-  // Long enough for any machine; a lock left held never lets it finish.
-  const bool done = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
-  if (!done) TerminateThread(thread, 1);
-  CloseHandle(thread);
-  return done;
-}
-
 TEST_F(Exchange, TheHostsExceptionFromSetReplyCheckPassesThroughAndFreesTheLock) {
   for (const Raised& error : {HostError(0, {}), HostError(EXCEPTION_NONCONTINUABLE, {1, 2, 3})}) {
     SCOPED_TRACE(::testing::PrintToString(error));
@@ -320,7 +301,7 @@ TEST_F(Exchange, TheHostsExceptionFromSetReplyCheckPassesThroughAndFreesTheLock)
     EXPECT_EQ(*raised, error);
     EXPECT_EQ(ports.Positions(), std::vector<int>{kReplyCheck});  // nothing was sent
     EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
-    EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+    EXPECT_TRUE(LineFreeForAnotherThread(driver, 1));
   }
 }
 
@@ -331,13 +312,13 @@ TEST_F(Exchange, AnExceptionOfGetErrorAfterAConsumedOnePassesThrough) {
   const auto raised = Catch([&]() noexcept { State(1, 1); });
   ASSERT_TRUE(raised.has_value());
   EXPECT_EQ(*raised, error);
-  EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+  EXPECT_TRUE(LineFreeForAnotherThread(driver, 1));
 }
 
 TEST_F(Exchange, ARaisingRequestLeavesTheLockFree) {
   ports.Script({TestPortManager::Framed("01S11"), 3});
   ASSERT_TRUE(Catch([&]() noexcept { State(1, 1); }).has_value());
-  EXPECT_TRUE(StopCompletesOnAnotherThread(driver));
+  EXPECT_TRUE(LineFreeForAnotherThread(driver, 1));
 }
 
 // Only the low byte of a Boolean argument counts.

@@ -1,12 +1,11 @@
 #include "module.h"
 
 #include <stdexcept>
-#include <string>
 
 namespace dravink::wine {
 
 namespace {
-std::wstring BesideProgram(const wchar_t* name) {
+std::wstring BesideProgram(const std::wstring& name) {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dir(path, n);
@@ -19,15 +18,34 @@ Fn Export(HMODULE module, const char* name) {
 }
 }  // namespace
 
-Module::Module() : handle_(LoadLibraryW(BesideProgram(L"Dravink.dll").c_str())) {
-  if (handle_ == nullptr) throw std::runtime_error("Dravink.dll does not load");
+Module::Module(std::wstring path, bool copy)
+    : path_(std::move(path)), copy_(copy), handle_(LoadLibraryW(path_.c_str())) {
+  if (handle_ == nullptr) {
+    if (copy_) DeleteFileW(path_.c_str());
+    throw std::runtime_error("Dravink.dll does not load");
+  }
   getDriver25_ = Export<DravinkGetDriver25Fn>(handle_, DRAVINK_EXPORT_GETDRIVER25);
   getVM30_ = Export<DravinkGetVM30Fn>(handle_, DRAVINK_EXPORT_GETVM30);
 }
 
+Module::~Module() {
+  if (!copy_) return;
+  FreeLibrary(handle_);
+  DeleteFileW(path_.c_str());
+}
+
 Module& Module::Get() {
-  static Module module;
+  static Module module(BesideProgram(L"Dravink.dll"), false);
   return module;
+}
+
+std::unique_ptr<Module> Module::FreshCopy() {
+  static int copies = 0;
+  const std::wstring path = BesideProgram(L"Dravink-" + std::to_wstring(GetCurrentProcessId()) +
+                                          L"-" + std::to_wstring(++copies) + L".dll");
+  if (!CopyFileW(BesideProgram(L"Dravink.dll").c_str(), path.c_str(), FALSE))
+    throw std::runtime_error("Dravink.dll cannot be copied");
+  return std::unique_ptr<Module>(new Module(path, true));
 }
 
 }  // namespace dravink::wine
