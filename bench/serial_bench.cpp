@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,34 +181,48 @@ struct Total {
   }
 };
 
-void BM_SerialRoundTrip(benchmark::State& state) {
-  bench::PtyPair pair;
-  SimProgram sim(pair.DispenserPath());
+// The hosts' runs, taking turns; empty when dravink-sim did not answer.
+struct Rounds {
   Total poll, exchange, py;
-  bool ready = false;
-  for (auto _ : state) {
-    {
-      // Until dravink-sim answers.
-      OurHost host(pair.HostPath());
-      for (int i = 0; i < 100 && !ready; ++i) ready = host.Poll();
-    }
-    if (!ready) break;
-    for (int round = 0; round < kRounds; ++round) {
-      {
-        OurHost host(pair.HostPath());
-        poll.runs.push_back(host.Time(&OurHost::Poll));
-        if (host.PausedMs() != 10u * (kWarmUp + kExchanges)) state.SkipWithError("pauses differ");
-      }
-      exchange.runs.push_back(OurHost(pair.HostPath()).Time(&OurHost::Exchange));
-      py.runs.push_back(Pyserial(pair.HostPath()));
-    }
+  bool pausesRecorded = true;  // 10 ms asked for after every GetState
+};
+
+Rounds RunRounds(const std::string& device) {
+  Rounds r;
+  {
+    OurHost host(device);
+    bool ready = false;  // dravink-sim answers
+    for (int i = 0; i < 100 && !ready; ++i) ready = host.Poll();
+    if (!ready) return r;
   }
-  if (!ready) return state.SkipWithError("dravink-sim did not answer");
-  if (poll.Failed() || exchange.Failed()) return state.SkipWithError("an exchange failed");
-  if (py.Failed()) return state.SkipWithError("the pyserial host failed (python3-serial?)");
-  poll.Report(state, "ours");
-  exchange.Report(state, "exchange");
-  py.Report(state, "py");
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      OurHost host(device);
+      r.poll.runs.push_back(host.Time(&OurHost::Poll));
+      r.pausesRecorded &= host.PausedMs() == 10u * (kWarmUp + kExchanges);
+    }
+    r.exchange.runs.push_back(OurHost(device).Time(&OurHost::Exchange));
+    r.py.runs.push_back(Pyserial(device));
+  }
+  return r;
+}
+
+void BM_SerialRoundTrip(benchmark::State& state) {
+  Rounds r;
+  try {
+    bench::PtyPair pair;
+    SimProgram sim(pair.DispenserPath());
+    for (auto _ : state) r = RunRounds(pair.HostPath());
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  if (r.poll.runs.empty()) return state.SkipWithError("dravink-sim did not answer");
+  if (r.poll.Failed() || r.exchange.Failed()) return state.SkipWithError("an exchange failed");
+  if (!r.pausesRecorded) return state.SkipWithError("GetState did not ask for its 10 ms pause");
+  if (r.py.Failed()) return state.SkipWithError("the pyserial host failed (python3-serial?)");
+  r.poll.Report(state, "ours");
+  r.exchange.Report(state, "exchange");
+  r.py.Report(state, "py");
   state.counters["rounds"] = kRounds;
   state.counters["exchanges/round"] = kExchanges;
   state.counters["warm_up"] = kWarmUp;

@@ -26,7 +26,8 @@ constexpr auto kRunFor = std::chrono::seconds(4);
 // A state request: 5 bytes out, 7 back, then the driver's 10 ms pause.
 constexpr auto kPollPeriod = sim::WireTime(5 + 7) + std::chrono::milliseconds(10);
 
-using Deadline = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+// steady_clock counts CLOCK_MONOTONIC, the clock the sleeps below wait on.
+using Deadline = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
 // The emulated wire: sleeps to an absolute deadline, so that a sleep cut
 // short by a signal resumes towards the same end.
