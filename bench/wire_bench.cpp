@@ -60,6 +60,12 @@ double ProcessCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct LineRun {
   long polls = 0;
   long failures = 0;  // raised, or a link status other than 1
@@ -87,6 +93,34 @@ void PollLine(TVM30& driver, int32_t line, unsigned long slack, std::latch& read
     run.elapsed = Clock::now() - begin;
   } while (run.elapsed < kRunFor);
 }
+
+// The machine's share: the driver's 10 ms pause alone, slept by the
+// platform's pause service on 1 or 32 threads at once; range(0) as
+// slack_1ns below. Lateness is a sleep's time beyond 10 ms.
+void BM_PauseSleep(benchmark::State& state) {
+  if (state.range(0)) ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  platform::Pause& pause = platform::SleepingPause();
+  const double cpuBefore = ThreadCpuSeconds();
+  const Clock::time_point begin = Clock::now();
+  for (auto _ : state) pause.Sleep(10);
+  const double each = std::chrono::duration<double>(Clock::now() - begin).count() /
+                      static_cast<double>(state.iterations());
+  const double cpu = (ThreadCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  // 0 restores the default: later benchmarks' threads inherit this one's slack.
+  ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);
+  state.counters["late_us"] =
+      benchmark::Counter((each - 0.010) * 1e6, benchmark::Counter::kAvgThreads);
+  state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_PauseSleep)
+    ->ArgName("slack_1ns")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->Threads(1)
+    ->Threads(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // range(0): lines busy at once, one thread each; range(1): 1 for a timer
 // slack of 1 ns in those threads, 0 for the system's default; range(2): 1
