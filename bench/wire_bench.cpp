@@ -73,13 +73,14 @@ struct LineRun {
   int slack = 0;  // ns, as the thread ran
 };
 
-// Polls line's dispenser for kRunFor once start opens.
-void PollLine(TVM30& driver, int32_t line, unsigned long slack, std::latch& ready,
-              std::latch& start, LineRun& run) {
+// Polls line's dispenser for kRunFor once start opens and offset has passed.
+void PollLine(TVM30& driver, int32_t line, unsigned long slack, Clock::duration offset,
+              std::latch& ready, std::latch& start, LineRun& run) {
   if (slack != 0) ::prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
   run.slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   ready.count_down();
   start.wait();
+  if (offset.count() > 0) std::this_thread::sleep_for(offset);
   const Clock::time_point begin = Clock::now();
   do {
     TrkState state;
@@ -124,7 +125,9 @@ BENCHMARK(BM_PauseSleep)
 
 // range(0): lines busy at once, one thread each; range(1): 1 for a timer
 // slack of 1 ns in those threads, 0 for the system's default; range(2): 1
-// for the exact (spinning) wire emulation, 0 for the sleeping one.
+// for the exact (spinning) wire emulation, 0 for the sleeping one; range(3):
+// 1 to start the lines spread over one poll period, 0 to start them together
+// (then all of them wake at the same moments, twice a poll).
 void BM_WireLimit(benchmark::State& state) {
   const auto lines = static_cast<int32_t>(state.range(0));
   const unsigned long slack = state.range(1) ? 1 : 0;
@@ -143,9 +146,12 @@ void BM_WireLimit(benchmark::State& state) {
   for (auto _ : state) {
     std::latch ready(lines), start(1);
     std::vector<std::thread> threads;
-    for (int32_t line = 1; line <= lines; ++line)
-      threads.emplace_back(PollLine, std::ref(driver), line, slack, std::ref(ready),
+    for (int32_t line = 1; line <= lines; ++line) {
+      const Clock::duration offset =
+          state.range(3) ? kPollPeriod * (line - 1) / lines : Clock::duration::zero();
+      threads.emplace_back(PollLine, std::ref(driver), line, slack, offset, std::ref(ready),
                            std::ref(start), std::ref(runs[static_cast<std::size_t>(line - 1)]));
+    }
     ready.wait();
     const long allocationsBefore = bench::Allocations();
     const double cpuBefore = ProcessCpuSeconds();
@@ -182,8 +188,14 @@ void BM_WireLimit(benchmark::State& state) {
   if (failures != 0) state.SkipWithError("a poll failed");
 }
 BENCHMARK(BM_WireLimit)
-    ->ArgNames({"lines", "slack_1ns", "spin_wire"})
-    ->ArgsProduct({{1, 32}, {0, 1}, {0, 1}})
+    ->ArgNames({"lines", "slack_1ns", "spin_wire", "staggered"})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 1, 0})
+    ->Args({32, 0, 0, 0})
+    ->Args({32, 1, 0, 0})
+    ->Args({32, 1, 1, 0})
+    ->Args({32, 1, 0, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
