@@ -1,35 +1,13 @@
-// CPU time and heap allocations per call of the driver's hot paths, with
-// the pauses recorded instead of slept and a port manager that answers at once.
+// The driver's own cost: framing and reply validation per frame, and CPU time
+// and heap allocations per call of the hot paths, with the pauses recorded
+// instead of slept and a port manager that answers at once.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "driver/operation_table.h"
 #include "link/frame.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// GCC 12 flags free() in a replaced operator delete as mismatched; it is not.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support.h"
 
 namespace {
 
@@ -52,6 +30,7 @@ class InstantPorts final : public link::PortManager {
     return {};
   }
   int32_t Transfer(const link::TransferRequest*, int32_t) override {
+    ++transfers;
     // STX, then digits: status "1", nozzle "0" and zero counters; then the check byte.
     buffer_[0] = link::kStx;
     std::memset(buffer_ + 1, '0', expected_ - 2u);
@@ -60,6 +39,7 @@ class InstantPorts final : public link::PortManager {
     validator_(2, buffer_, 0, expected_, expected_);
     return 0;
   }
+  uint64_t transfers = 0;
 
  private:
   link::ReplyValidator validator_;
@@ -68,21 +48,53 @@ class InstantPorts final : public link::PortManager {
   uint8_t status_ = 1;
 };
 
-class CountingPause final : public platform::Pause {
- public:
-  void Sleep(uint32_t ms) override { total += ms; }
-  uint64_t total = 0;
-};
+double PerIteration(benchmark::State& state, double total) {
+  return total / static_cast<double>(state.iterations());
+}
+
+// The frame of an S request (3 bytes of payload) and of the longest payload
+// the commands send (16).
+void BM_BuildFrame(benchmark::State& state) {
+  const auto length = static_cast<uint8_t>(state.range(0));
+  link::Buffer payload{}, frame{};
+  std::memcpy(payload.data(), "01V2;002550;4560", length);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(payload);
+    benchmark::DoNotOptimize(link::BuildFrame(payload.data(), length, frame));
+    benchmark::ClobberMemory();
+  }
+  if (frame[0] != link::kStx) state.SkipWithError("no frame");
+}
+BENCHMARK(BM_BuildFrame)->ArgName("payload")->Arg(3)->Arg(16);
+
+// A good reply of an S request (7 bytes) and of the longest one, T (27).
+void BM_CheckReply(benchmark::State& state) {
+  const auto length = static_cast<uint8_t>(state.range(0));
+  uint8_t reply[link::kBufferSize];
+  reply[0] = link::kStx;
+  std::memset(reply + 1, '0', length - 2u);
+  reply[length - 1u] = link::CheckByte(reply + 1, length - 2u);
+  InstantPorts ports;
+  bool good = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reply);
+    good &= link::CheckReply(ports, 2, reply, length, length);
+  }
+  if (!good) state.SkipWithError("the reply was refused");
+}
+BENCHMARK(BM_CheckReply)->ArgName("reply")->Arg(7)->Arg(27);
 
 template <class Call>
 void Measure(benchmark::State& state, Call call) {
   InstantPorts ports;
-  CountingPause pause;
+  bench::RecordingPause pause;
   TVM30 driver(0, &ports, pause);
-  const long before = allocations.load();
+  const long before = bench::Allocations();
   for (auto _ : state) call(driver);
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/call"] =
+      PerIteration(state, static_cast<double>(bench::Allocations() - before));
+  state.counters["exchanges/call"] = PerIteration(state, static_cast<double>(ports.transfers));
+  state.counters["pause_ms/call"] = PerIteration(state, static_cast<double>(pause.total));
   if (driver.LinkStatus[1] != 1) state.SkipWithError("the exchange was not good");
 }
 
@@ -109,5 +121,3 @@ void BM_ReadCurrent(benchmark::State& state) {
 BENCHMARK(BM_ReadCurrent);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, on Debian, when it is missing.
-# "setup.sh demo" installs only what the demo's build needs.
+# "setup.sh demo" installs only what the demo's build needs, "setup.sh bench"
+# what the benchmarks need.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libcli11-dev)
-if [ "${1:-all}" != demo ]; then
+if [ "${1:-all}" = bench ]; then
+  packages+=(libbenchmark-dev python3-serial)
+elif [ "${1:-all}" != demo ]; then
   packages+=(
     clang clang-format libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,7 +27,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 # wine32 is an i386 package; its lists come with the next update.
-if [ "${1:-all}" != demo ]; then
+if [ "${1:-all}" = all ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Turns the JSON of dravink_bench into docs/performance.md and prints it.
+
+Usage: report.py RESULTS.json OUTPUT.md [LOAD_AVERAGE_AFTER]
+"""
+import json
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = {b["name"]: b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+    return data["context"], runs
+
+
+def ns(run):
+    """CPU time per iteration in nanoseconds."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    return run["cpu_time"] * scale
+
+
+def failed(run):
+    return run is None or run.get("error_occurred")
+
+
+def why(run):
+    if run is None:
+        return "not run"
+    return "error: " + run.get("error_message", "?")
+
+
+def table(head, rows):
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def verdict(ok):
+    return "**met**" if ok else "**not met**"
+
+
+def machine(context, load_after):
+    load = ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))
+    vm = context.get("virtual_machine", "?")
+    if vm == "yes":
+        vm += f" (cpuidle driver: {context.get('cpuidle_driver', '?')})"
+    rows = [
+        ("Date", context.get("date", "?")),
+        ("CPU", context.get("cpu_model", "?")),
+        ("Cores", context.get("cores", context.get("num_cpus", "?"))),
+        ("Virtual machine", vm),
+        ("Kernel", context.get("kernel", "?")),
+        ("Compiler", context.get("compiler", "?")),
+        ("Build", f"{context.get('build_type', '?')}; Google Benchmark library: "
+                  f"{context.get('library_build_type', '?')} (Debian's package; it times our code)"),
+        ("Default timer slack", f"{context.get('timer_slack_ns', '?')} ns"),
+        ("Load average (1, 5, 15 min) at the start", load or "?"),
+    ]
+    if load_after:
+        rows.append(("Load average at the end", ", ".join(load_after.split())))
+    return table(["", ""], rows)
+
+
+def framing(runs):
+    rows = []
+    for name, what in [
+        ("BM_BuildFrame/payload:3", "`BuildFrame`, S request (3-byte payload, 5-byte frame)"),
+        ("BM_BuildFrame/payload:16", "`BuildFrame`, longest payload the commands send (16 bytes)"),
+        ("BM_CheckReply/reply:7", "`CheckReply`, good S reply (7 bytes)"),
+        ("BM_CheckReply/reply:27", "`CheckReply`, good T reply (27 bytes, the longest)"),
+    ]:
+        run = runs.get(name)
+        rows.append((what, why(run) if failed(run) else f"{ns(run):.1f} ns"))
+    return table(["Benchmark", "Time per frame"], rows)
+
+
+CALLS = [("BM_GetState", "`GetState`"), ("BM_SetDoseVolume", "`SetDoseVolume` (preset)"),
+         ("BM_ReadCurrent", "`ReadCurrent`")]
+
+
+def calls(runs):
+    rows = []
+    for name, what in CALLS:
+        run = runs.get(name)
+        if failed(run):
+            rows.append((what, why(run), "", "", "", ""))
+            continue
+        per = ns(run) / run["exchanges/call"]
+        rows.append((what, f"{ns(run):.0f} ns", f"{run['exchanges/call']:.0f}", f"{per:.0f} ns",
+                     f"{run['allocs/call']:g}", f"{run['pause_ms/call']:g} ms"))
+    return table(["Call", "CPU per call", "Exchanges per call", "CPU per exchange",
+                  "Allocations per call", "Pause recorded per call"], rows)
+
+
+WIRE_RUNS = [(1, 0, 0, 0), (1, 1, 0, 0), (1, 1, 1, 0), (32, 0, 0, 0), (32, 1, 0, 0), (32, 1, 1, 0),
+             (32, 1, 0, 1)]
+
+
+def wire_name(lines, slack, spin, staggered=0):
+    return (f"BM_WireLimit/lines:{lines}/slack_1ns:{slack}/spin_wire:{spin}/staggered:{staggered}"
+            f"/iterations:1/real_time")
+
+
+def wire(runs):
+    rows = []
+    for lines, slack, spin, staggered in WIRE_RUNS:
+        run = runs.get(wire_name(lines, slack, spin, staggered))
+        head = [str(lines), "spread over a poll" if staggered else "together",
+                "1 ns" if slack else "default", "spin to deadline" if spin else "sleep to deadline"]
+        if failed(run):
+            rows.append(head + [why(run)] + [""] * 7)
+            continue
+        rows.append(head + [
+            f"{run['bound/s']:.2f}", f"{run['min/s']:.2f}", f"{run['mean/s']:.2f}",
+            f"{100 * run['min_ratio']:.2f} %", f"{100 * run['mean_ratio']:.2f} %",
+            f"{run['extra_us/poll']:.0f} µs", f"{run['cpu_us/poll']:.0f} µs",
+            f"{run['allocs/poll']:g}"])
+    return table(["Lines", "Started", "Timer slack", "Wire emulation", "Bound, polls/s",
+                  "Min polls/s", "Mean polls/s", "Min / bound", "Mean / bound", "Extra per poll",
+                  "Process CPU per poll", "Allocations per poll"], rows)
+
+
+def sleep_name(slack, threads):
+    return f"BM_PauseSleep/slack_1ns:{slack}/iterations:200/real_time/threads:{threads}"
+
+
+def sleeps(runs):
+    rows = []
+    for slack in (0, 1):
+        for threads in (1, 32):
+            run = runs.get(sleep_name(slack, threads))
+            head = [str(threads), "1 ns" if slack else "default"]
+            if failed(run):
+                rows.append(head + [why(run), ""])
+                continue
+            rows.append(head + [f"{run['late_us']:.0f} µs", f"{run['cpu_us']:.0f} µs"])
+    return table(["Threads sleeping at once", "Timer slack", "Late per 10 ms sleep, mean",
+                  "CPU per sleep"], rows)
+
+
+def wire_analysis(runs, context):
+    def get(lines, slack, spin, staggered=0):
+        return runs.get(wire_name(lines, slack, spin, staggered))
+
+    parts = []
+    default, fine, exact = get(32, 0, 0), get(32, 1, 0), get(32, 1, 1)
+    if not (failed(default) or failed(fine)):
+        gain = default["extra_us/poll"] - fine["extra_us/poll"]
+        parts.append(
+            f"With 32 lines busy and the sleeping wire, a poll takes {default['extra_us/poll']:.0f} µs "
+            f"more than its 22.5 ms with the default timer slack and {fine['extra_us/poll']:.0f} µs "
+            f"with 1 ns" + (
+                f": the slack (the kernel may end a sleep that much late, and a poll sleeps "
+                f"twice) accounts for {gain:.0f} µs." if gain > 0 else
+                ": the slack makes no difference here."))
+    if not (failed(fine) or failed(exact)):
+        gain = fine["extra_us/poll"] - exact["extra_us/poll"]
+        parts.append(
+            f"Making the emulated wire exact (spinning its last 200 µs) leaves "
+            f"{exact['extra_us/poll']:.0f} µs" + (
+                f": the other {gain:.0f} µs are the wake-up latency of the emulation's own "
+                f"sleep, which a real line does not have." if gain > 0 else ".") +
+            " What remains is the wake-up latency of the driver's 10 ms pause (a real sleep, as "
+            "it must be) and the poll's CPU time; the driver's own CPU per poll is well under "
+            "1 µs (section 2).")
+    spread = get(32, 1, 0, 1)
+    if not (failed(fine) or failed(spread)):
+        parts.append(
+            f"Started spread over one poll period, so that the 32 threads do not all wake at the "
+            f"same moments, the lines take {spread['extra_us/poll']:.0f} µs extra per poll against "
+            f"{fine['extra_us/poll']:.0f} µs started together (slowest line "
+            f"{100 * spread['min_ratio']:.2f} %).")
+    bare = runs.get(sleep_name(1, 32))
+    if not (failed(bare) or failed(fine)):
+        twice, extra = 2 * bare["late_us"], fine["extra_us/poll"]
+        share = (f"about {twice:.0f} µs of the {extra:.0f} µs a poll takes beyond 22.5 ms with "
+                 f"32 lines busy are the machine's sleep, whoever sleeps" if twice < extra else
+                 f"twice that ({twice:.0f} µs) is more than the whole {extra:.0f} µs a poll takes "
+                 f"beyond 22.5 ms with 32 lines busy: the extra is the machine's sleep, whoever "
+                 f"sleeps")
+        parts.append(
+            f"A poll sleeps twice, and on this machine a 10 ms sleep alone, on 32 threads with "
+            f"1 ns of slack, ends {bare['late_us']:.0f} µs late on average: {share}. 1 % of the "
+            f"bound is 225 µs per poll.")
+    if context.get("virtual_machine") == "yes":
+        parts.append(
+            f"This machine is a virtual machine (cpuidle driver: "
+            f"{context.get('cpuidle_driver', '?')}): an idle virtual processor halts and is woken "
+            f"through the hypervisor, the likely source of the sleeps' lateness and CPU above: "
+            f"figures of the machine, not of the driver.")
+    parts.append(
+        "The process CPU per poll goes, but for the driver's fraction of a microsecond, to the "
+        "sleeps' system calls and the simulator. Other load on the machine lowers the rates "
+        "(the load averages are in the machine's table).")
+    return "\n\n".join(parts)
+
+
+def serial(runs):
+    run = runs.get("BM_SerialRoundTrip/iterations:1/real_time")
+    if failed(run):
+        return why(run), None
+    rows = []
+    for key, host, timed in [
+        ("ours", "ours: driver + termios `SerialPortManager`",
+         "`GetState` (line 1, address 01), its 10 ms pause recorded"),
+        ("exchange", "ours: driver + termios `SerialPortManager`", "`link::Exchange` of `01S` alone"),
+        ("py", "pyserial host (`bench/pyserial_host.py`)", "`write` + `read(7)` + check"),
+    ]:
+        allocs = f"{run[key + '_allocs']:g}" if key + "_allocs" in run else "—"
+        rows.append((host, timed, f"{run[key + '_rtt_median_us']:.0f} µs",
+                     f"{run[key + '_rtt_mean_us']:.0f} µs",
+                     f"{run[key + '_cpu_us']:.1f} µs ({run[key + '_user_us']:.1f} + "
+                     f"{run[key + '_sys_us']:.1f})", allocs))
+    rows.append(("ratio, ours (`GetState`) / pyserial", "", f"{run['rtt_ratio']:.2f}", "",
+                 f"{run['cpu_ratio']:.2f}", ""))
+    return table(["Host", "What is timed", "Round trip, median", "Round trip, mean",
+                  "Process CPU per exchange (user + system)", "Allocations per exchange"],
+                 rows), run
+
+
+def targets(runs, serial_run):
+    rows = []
+    fine = runs.get(wire_name(32, 1, 0))
+    exact = runs.get(wire_name(32, 1, 1))
+    if failed(fine):
+        rows.append(("Every line at ≥ 99 % of the bound with 32 lines busy", why(fine), "not measured"))
+    else:
+        figure = (f"slowest line {100 * fine['min_ratio']:.2f} % (mean {100 * fine['mean_ratio']:.2f} %) "
+                  f"of {fine['bound/s']:.2f} polls/s, real sleeps, timer slack 1 ns")
+        if not failed(exact):
+            figure += f"; with the exact wire {100 * exact['min_ratio']:.2f} %"
+        rows.append(("Every line at ≥ 99 % of the bound with 32 lines busy", figure,
+                     verdict(fine["min_ratio"] >= 0.99)))
+
+    measured = [(what, ns(runs[name]) / runs[name]["exchanges/call"])
+                for name, what in CALLS if not failed(runs.get(name))]
+    if len(measured) == len(CALLS):
+        worst = max(measured, key=lambda m: m[1])
+        figure = ", ".join(f"{what} {per:.0f} ns" for what, per in measured)
+        rows.append(("< 1 µs of driver CPU per exchange", figure, verdict(worst[1] < 1000)))
+    else:
+        rows.append(("< 1 µs of driver CPU per exchange", "not all calls ran", "not measured"))
+
+    allocs = [runs[name]["allocs/call"] for name, _ in CALLS if not failed(runs.get(name))]
+    extra = []
+    for lines in (1, 32):
+        run = runs.get(wire_name(lines, 1, 0))
+        if not failed(run):
+            extra.append(run["allocs/poll"])
+    if serial_run:
+        extra += [serial_run["ours_allocs"], serial_run["exchange_allocs"]]
+    if len(allocs) == len(CALLS):
+        figure = (f"{max(allocs):g} per call of `GetState`, `SetDoseVolume`, `ReadCurrent`; "
+                  f"{max(extra, default=0):g} per poll at wire speed and per serial exchange")
+        rows.append(("0 allocations on the success paths", figure,
+                     verdict(max(allocs) == 0 and max(extra, default=0) == 0)))
+    else:
+        rows.append(("0 allocations on the success paths", "not all calls ran", "not measured"))
+
+    if serial_run:
+        figure = (f"median {serial_run['ours_rtt_median_us']:.0f} µs against "
+                  f"{serial_run['py_rtt_median_us']:.0f} µs (ratio {serial_run['rtt_ratio']:.2f}); "
+                  f"process CPU {serial_run['ours_cpu_us']:.1f} µs against "
+                  f"{serial_run['py_cpu_us']:.1f} µs per exchange")
+        rows.append(("Our serial round trip no slower than pyserial's", figure,
+                     verdict(serial_run["rtt_ratio"] <= 1.0)))
+    else:
+        rows.append(("Our serial round trip no slower than pyserial's", "not run", "not measured"))
+    return table(["Target", "Figure", ""], rows)
+
+
+def setting(runs, prefix, counter):
+    """A setting that the benchmarks report with their figures."""
+    for name, run in runs.items():
+        if name.startswith(prefix) and counter in run:
+            return f"{run[counter]:g}"
+    return "?"
+
+
+def document(context, runs, load_after):
+    serial_table, serial_run = serial(runs)
+    seconds = setting(runs, "BM_WireLimit", "seconds")
+    rounds = setting(runs, "BM_SerialRoundTrip", "rounds")
+    exchanges = setting(runs, "BM_SerialRoundTrip", "exchanges/round")
+    warm_up = setting(runs, "BM_SerialRoundTrip", "warm_up")
+    return f"""# Performance
+
+Figures from `bash scripts/bench.sh`: a Release build of `bench/` (Google Benchmark), run on
+the machine below. This file is written by the script; run it again rather than editing.
+The benchmarks are kept out of the test suite: they take about a minute and their figures
+depend on the machine.
+
+## Machine
+
+{machine(context, load_after)}
+
+## Targets
+
+{targets(runs, serial_run)}
+
+## 1. Framing
+
+Time per frame of the framing routine and of the reply validator (its status and error code
+go to a port manager that stores them and does nothing else).
+
+{framing(runs)}
+
+## 2. Driver calls
+
+CPU time per call with a port manager that answers every request at once with a good reply,
+and a pause service that records the pauses asked for instead of sleeping (the last column).
+Heap allocations are counted by a replaced global `operator new`. The CPU per exchange is the
+driver's own: framing, the validator, decoding, the line's lock and the operation table.
+
+{calls(runs)}
+
+## 3. The wire's limit
+
+The simulated port manager (`sim::SimPortManager::SetSleep(sleep, wireTime = true)`) makes
+every transfer take its bytes' time on the wire at 9600 bit/s, 10 bits a byte, and the driver
+runs with its real pauses (`platform::SleepingPause()`). A state request is 5 bytes out and 7
+back, 12.5 ms, and the driver pauses 10 ms after it: at most 44.44 polls per second on a line.
+One host thread per line (one dispenser at address 01 on each, split nozzles off, so every
+call polls) calls `GetState` in a loop for {seconds} s; a line's rate is its polls over its
+elapsed time. "Extra per poll" is the mean over the lines of the time a poll took beyond
+22.5 ms. Timer slack: the system's default, or 1 ns set with `prctl(PR_SET_TIMERSLACK, 1)` in
+each poll thread (it applies to both of a poll's sleeps). Wire emulation: "sleep to deadline"
+sleeps with `clock_nanosleep(TIMER_ABSTIME)` to the transfer's end; "spin to deadline" sleeps to
+200 µs before it and spins the rest, an exact wire that shows what the emulation's own sleep
+costs (diagnosis only: it spends CPU, as the process CPU column shows). Started: all lines at
+once, or spread evenly over one poll period. The target is judged on real sleeps with 1 ns
+of slack, the lines started together. Process CPU per poll is the whole process's (driver,
+simulator and the sleeps' system calls) over all polls.
+
+{wire(runs)}
+
+The machine's own sleep, for comparison: the driver's 10 ms pause alone, slept by the
+platform's pause service in a loop of 200 on one thread or on 32 at once (CPU: the sleeping
+thread's own).
+
+{sleeps(runs)}
+
+{wire_analysis(runs, context)}
+
+## 4. Against a pyserial host
+
+Both hosts make the same state exchange with one `dravink-sim` (started without `--wire-time`,
+so the dispenser answers at once and the round trip is all software) on one pseudo-terminal,
+joined to the simulator's by a relay process, so the relay's CPU is charged to neither host.
+The hosts take turns: {rounds} rounds of {exchanges} timed exchanges each, after {warm_up}
+untimed ones; the median is the median of the rounds' medians, the mean is over all exchanges.
+
+- Ours, `GetState`: `Operations->GetState(line 1, address 01)` on a driver whose port
+  manager is `cli::SerialPortManager` (termios, the `dravink` host's) on the pseudo-terminal,
+  with the pause service recording: the 10 ms pause after the exchange is asked for (checked:
+  10 ms per call) but not slept, so the timed interval is the exchange and the driver's work
+  around it (lock, frame, `SetReplyCheck`, two `MakeRequest`, `Transfer` — `tcflush`, `write`,
+  `poll`, `read` — `CheckReply`, `GetStatus`, decoding), timed with `steady_clock` per call.
+- Ours, `Exchange`: `link::Exchange` of the payload `01S` alone, the same way.
+- pyserial: `serial.Serial(device, 9600, timeout=0.15)`; `write(02 30 31 53 52)`; `read(7)`;
+  length, STX and XOR checked; timed with `time.perf_counter()` around the three.
+- CPU per exchange: `getrusage(RUSAGE_SELF)` user + system time over the timed loop, divided
+  by the exchanges, in both processes (Python: `resource.getrusage`). It includes the
+  system calls of the pseudo-terminal, which dominate; the sum is exact, the split between
+  user and system is the kernel's estimate. The driver's own CPU per exchange, without the
+  port manager's system calls, is in section 2.
+
+{serial_table}
+"""
+
+
+def main():
+    context, runs = load(sys.argv[1])
+    text = document(context, runs, sys.argv[3] if len(sys.argv) > 3 else "")
+    with open(sys.argv[2], "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
