@@ -182,8 +182,11 @@ void InjectingPortManager::OnEvent(const sim::Event& event) {
   if (event.kind == sim::EventKind::kFinished) finished_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void InjectingPortManager::OnFault(uint8_t, char, const sim::Fault& fault) {
+void InjectingPortManager::OnFault(uint8_t, char letter, const sim::Fault& fault) {
   tls.current->fault = fault.kind;
+  if (fault.kind == sim::FaultKind::kDelay ||
+      (fault.kind == sim::FaultKind::kLetters && sim::DigitField(letter).width == 0))
+    harmless_.fetch_add(1, std::memory_order_relaxed);
   faults_[static_cast<std::size_t>(fault.kind)].fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -59,6 +59,8 @@ class InjectingPortManager final : public link::PortManager, private sim::EventS
 
   uint64_t Injections(Injected kind) const;
   uint64_t Faults(sim::FaultKind kind) const;
+  // Line faults that leave a reply good: delays, letters where no digits are.
+  uint64_t Harmless() const { return harmless_.load(std::memory_order_relaxed); }
   uint64_t Exchanges() const { return exchanges_.load(std::memory_order_relaxed); }
   uint64_t FuellingsOver() const { return finished_.load(std::memory_order_relaxed); }
 
@@ -93,6 +95,7 @@ class InjectingPortManager final : public link::PortManager, private sim::EventS
   std::array<std::atomic<uint64_t>, kInjectedKinds> injections_{};
   std::array<std::atomic<uint64_t>, sim::kFaultKinds> faults_{};
   std::atomic<uint64_t> exchanges_{0};
+  std::atomic<uint64_t> harmless_{0};
   std::atomic<uint64_t> finished_{0};
 };
 

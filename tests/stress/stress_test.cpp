@@ -257,6 +257,7 @@ struct Snapshot {
 
 struct Tally {
   std::atomic<uint64_t> ops{0}, checked{0}, serialIO{0}, hostErrors{0}, badLinks{0};
+  std::atomic<uint64_t> failedExchanges{0}, checkedReported{0};
   std::atomic<uint64_t> totals{0}, results{0}, currents{0}, clockMoved{0};
 };
 
@@ -316,6 +317,7 @@ class Stress {
     return free;
   }
 
+  // The figures to quote on the first line, how they break down on the second.
   std::string Summary() {
     uint64_t injected = 0, line = 0;
     std::string kinds, faults;
@@ -331,22 +333,29 @@ class Stress {
       faults += std::string(k > 1 ? ", " : "") + sim::FaultName(kind) + " " +
                 std::to_string(ports_.Faults(kind));
     }
+    const auto n = [](const std::atomic<uint64_t>& v) { return std::to_string(v.load()); };
     const uint64_t reported = tally_.serialIO + tally_.hostErrors + tally_.badLinks;
-    return "stress: " + std::to_string(kLines) + " lines x " + std::to_string(kThreadsPerLine) +
-           " threads, seed " + std::to_string(settings_.seed) + ": " + std::to_string(tally_.ops) +
-           " operations (" + std::to_string(tally_.checked) + " checked), " +
-           std::to_string(ports_.Exchanges()) + " exchanges, " +
-           std::to_string(ports_.FuellingsOver()) + " fuellings over; faults injected " +
-           std::to_string(injected + line) + " (port manager " + std::to_string(injected) + ": " +
-           kinds + "; line " + std::to_string(line) + ": " + faults + "); failures reported " +
-           std::to_string(reported) + " (ESerialIO " + std::to_string(tally_.serialIO) +
-           ", host error " + std::to_string(tally_.hostErrors) + ", link status 2/3 " +
-           std::to_string(tally_.badLinks) + " in checked operations); figures against the " +
-           "simulator: totals " + std::to_string(tally_.totals) + ", results " +
-           std::to_string(tally_.results) + ", running " + std::to_string(tally_.currents) + " (" +
-           std::to_string(tally_.clockMoved) + " not compared: the clock moved); " +
-           std::to_string(pause_.Count()) + " pauses; locks free " + std::to_string(LocksFree()) +
-           "/" + std::to_string(kLines) + "; violations " + std::to_string(violations_);
+    return "stress: " + n(tally_.ops) + " operations, faults injected " +
+           std::to_string(injected + line) + ", failures reported " + std::to_string(reported) +
+           ", locks free " + std::to_string(LocksFree()) + "/" + std::to_string(kLines) +
+           ", violations " + std::to_string(violations_) + "\nstress: " + std::to_string(kLines) +
+           " lines x " + std::to_string(kThreadsPerLine) + " threads, seed " +
+           std::to_string(settings_.seed) + "; " + n(tally_.checked) +
+           " operations checked alone on their line; " + std::to_string(ports_.Exchanges()) +
+           " exchanges; " + std::to_string(ports_.FuellingsOver()) +
+           " fuellings over | injected by the port manager " + std::to_string(injected) + ": " +
+           kinds + " | line faults " + std::to_string(line) + ": " + faults + " (" +
+           std::to_string(ports_.Harmless()) +
+           " harmless: a delay within the time-out, letters in a reply without digits) | "
+           "reported: ESerialIO " +
+           n(tally_.serialIO) + ", host error " + n(tally_.hostErrors) +
+           " (all operations), link status 2 or 3 " + n(tally_.badLinks) +
+           " (checked operations) | checked operations: " + n(tally_.failedExchanges) +
+           " failed exchanges, " + n(tally_.checkedReported) +
+           " reported | figures with link status 1 equal to the simulator's: totals " +
+           n(tally_.totals) + ", results " + n(tally_.results) + ", running " + n(tally_.currents) +
+           " (" + n(tally_.clockMoved) + " not compared: the clock moved) | " +
+           std::to_string(pause_.Count()) + " pauses";
   }
 
   const InjectingPortManager& Ports() const { return ports_; }
@@ -569,6 +578,9 @@ class Stress {
     if (op.kind == Kind::kGetLinkStatus && op.linkRead != before.link) bad("GetLinkStatus");
     if (!log.empty() && op.thrown == Thrown::kNone && after.link != 1)
       tally_.badLinks.fetch_add(1, std::memory_order_relaxed);
+    if (failed < log.size()) tally_.failedExchanges.fetch_add(1, std::memory_order_relaxed);
+    if (!log.empty() && (op.thrown != Thrown::kNone || after.link != 1))
+      tally_.checkedReported.fetch_add(1, std::memory_order_relaxed);
 
     // A request refused at SetReplyCheck never shows its letter.
     const auto sends = [&](std::string_view letters) {
@@ -778,8 +790,8 @@ TEST(FaultAndLoad, EveryFailureShowsAndNoFigureIsWrong) {
   auto stress = std::make_unique<Stress>(settings);
   // Against deadlock: a generous bound for sanitizers on two cores.
   if (!stress->Run(std::chrono::seconds(settings.seconds + 120))) {
-    std::fflush(nullptr);
     ADD_FAILURE() << "deadlock: the workers did not finish";
+    std::fflush(nullptr);
     std::_Exit(1);  // the workers still use the driver; nothing can be torn down
   }
   const std::string summary = stress->Summary();
@@ -803,6 +815,7 @@ TEST(FaultAndLoad, EveryFailureShowsAndNoFigureIsWrong) {
   EXPECT_GT(stress->Counts().results.load(), 0u);
   EXPECT_GT(stress->Counts().currents.load(), 0u);
   EXPECT_GT(stress->Ports().FuellingsOver(), 0u);
+  EXPECT_EQ(stress->Counts().failedExchanges.load(), stress->Counts().checkedReported.load());
 }
 
 }  // namespace
