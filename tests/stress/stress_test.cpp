@@ -19,6 +19,7 @@
 
 #include "commands/messages.h"
 #include "driver/operation_table.h"
+#include "env_number.h"
 #include "injecting_port_manager.h"
 #include "sim/sim_port_manager.h"
 #include "support/scripted_port_manager.h"
@@ -35,11 +36,6 @@ constexpr int32_t kRealPauseLine = 32;  // keeps real pauses, 1/50 of their leng
 constexpr uint32_t kInjectedPerMille = 60;
 constexpr double kUnset = -7;  // an output the driver did not write
 constexpr uint64_t kUnsetOther = 0x5555;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
 
 struct Settings {
   uint64_t seconds = EnvNumber("DRAVINK_STRESS_SECONDS", 3);
