@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: native tests, the same under ASan and UBSan, the
-# MinGW i686 build with the tests of Dravink.dll under Wine, and the
-# formatting check.
+# The whole test suite: native tests, the same under ASan and UBSan and
+# under TSan, the MinGW i686 build with the tests of Dravink.dll under Wine,
+# and the formatting check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,7 +9,7 @@ bash scripts/setup.sh
 echo "== formatting"
 git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
-for preset in native sanitize; do
+for preset in native sanitize tsan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
