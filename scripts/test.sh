@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the formatting check, native tests, the same under
-# ASan and UBSan, the MinGW i686 build with the tests of Dravink.dll under
-# Wine, and short fuzz runs. Ends with the totals of every ctest run.
+# ASan and UBSan and under TSan, the MinGW i686 build with the tests of
+# Dravink.dll under Wine, and short fuzz runs. Ends with the totals of every
+# ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,7 +14,7 @@ run_ctest() { ctest --preset "$1" 2>&1 | tee -a "$log"; }
 echo "== formatting"
 git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
-for preset in native sanitize; do
+for preset in native sanitize tsan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

@@ -110,19 +110,32 @@ void Background::Send(const std::string& line) {
     throw std::runtime_error("write to the program");
 }
 
-std::string Background::WaitFor(const std::string& text, int timeoutMs) {
+bool Background::ReadUntil(const std::string& text, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (seen_.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd pfd{out_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[4096];
     const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) return false;
     seen_.append(buf, static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+std::string Background::WaitFor(const std::string& text, int timeoutMs) {
+  ReadUntil(text, timeoutMs);
   return seen_;
+}
+
+std::string Background::Through(const std::string& text, int timeoutMs) {
+  if (!ReadUntil(text, timeoutMs)) return {};
+  const std::size_t end = seen_.find(text) + text.size();
+  std::string taken = seen_.substr(0, end);
+  seen_.erase(0, end);
+  return taken;
 }
 
 }  // namespace dravink::testing

@@ -26,8 +26,13 @@ class Background {
   void Send(const std::string& line);
   // Standard output so far, after waiting up to timeoutMs for text to show.
   std::string WaitFor(const std::string& text, int timeoutMs = 10000);
+  // The output up to and including the next text, taken away so that a long
+  // conversation does not pile up; empty when text did not show in time.
+  std::string Through(const std::string& text, int timeoutMs = 10000);
 
  private:
+  bool ReadUntil(const std::string& text, int timeoutMs);
+
   int pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string seen_;
