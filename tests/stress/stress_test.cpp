@@ -6,11 +6,13 @@
 // against the simulator's figures. Bounded in time and in count.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -71,8 +73,10 @@ class StressPause final : public platform::Pause {
   std::atomic<uint64_t> count_{0};
 };
 
-// Many free operations on a line at once, or one checked operation alone. A
-// checked one that waits holds the turnstile, so free ones cannot starve it.
+// Many free operations on a line at once, or one checked operation alone.
+// The line's lock alone would not keep the others out: Start, PollStatus,
+// SelectNozzle, SetPrice and SetLinkStatus take none. A checked operation
+// that waits holds the turnstile, so free ones cannot starve it.
 class Gate {
  public:
   void lock() {
@@ -137,6 +141,13 @@ constexpr KindInfo kKinds[] = {
     {Kind::kSetLinkStatus, "SetLinkStatus", 1},
     {Kind::kGetLinkStatus, "GetLinkStatus", 2},
 };
+
+constexpr bool InOrder() {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+  return true;
+}
+static_assert(InOrder(), "kKinds is indexed by Kind");
 
 const char* NameOf(Kind kind) {
   return kKinds[static_cast<std::size_t>(kind)].name;
