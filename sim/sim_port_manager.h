@@ -76,7 +76,7 @@ class SimPortManager final : public link::PortManager {
 
  private:
   struct Channel {
-    std::atomic<uint8_t> status{0};
+    std::atomic<uint8_t> status{link::kStatusGood};  // as a port manager opens a channel
     std::atomic<int32_t> error{0};
     mutable platform::LineLock lock;  // for the two method pointers
     link::ReplyValidator validator;

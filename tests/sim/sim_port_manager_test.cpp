@@ -153,7 +153,7 @@ TEST_F(SimPortManagerTest, KeepsStatusErrorAndHandlersPerChannel) {
   ports.SetError(4, 7);
   EXPECT_EQ(ports.GetStatus(4), 3);
   EXPECT_EQ(ports.GetError(4), 7);
-  EXPECT_EQ(ports.GetStatus(5), 0);
+  EXPECT_EQ(ports.GetStatus(5), link::kStatusGood);  // untouched: as opened
   EXPECT_EQ(ports.GetError(5), 0);
   ports.SetStatus(0, 3);  // outside the channels: nothing kept
   ports.SetStatus(SimPortManager::kChannels + 1, 3);
