@@ -31,7 +31,7 @@ class SerialPortManager final : public link::PortManager {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
-    std::chrono::milliseconds replyTimeout{150};
+    std::chrono::milliseconds replyTimeout{250};
   };
 
   SerialPortManager();
