@@ -10,6 +10,7 @@
 
 #include "cli/report.h"
 #include "cli/serial_port_manager.h"
+#include "commands/request.h"
 #include "commands/state.h"
 #include "platform/cp1251.h"
 #include "sim/dispenser.h"
@@ -53,7 +54,7 @@ int State(Session& s) {
 int Price(Session& s, int32_t nozzle, double price) {
   const auto& c = s.Config();
   s.Ops().SetPrice(s.Driver(), c.line, c.addr, nozzle, 0, 0, price);
-  const int32_t slot = std::max(c.addr, nozzle);
+  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"price"};
   r.Add("nozzle", int64_t{slot})
       .Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
@@ -140,7 +141,7 @@ int Total(Session& s, int32_t nozzle) {
   uint64_t other = 0;
   s.Ops().ReadTotal(s.Driver(), s.Config().line, s.Config().addr, nozzle, total, other, 0, 0);
   Record r{"total"};
-  r.Add("nozzle", int64_t{std::max(s.Config().addr, nozzle)})
+  r.Add("nozzle", int64_t{commands::SelectedNozzle(s.Config().addr, nozzle)})
       .Add("total", Reading(s.Link(), total));
   return Report(s, r);
 }

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/report.h"
+#include "commands/request.h"
 #include "sim/dispenser.h"
 
 namespace dravink::cli {
@@ -32,7 +33,7 @@ class Demo {
       for (int32_t n = 1; n <= 3; ++n)
         s_.Ops().SetPrice(s_.Driver(), c_.line, c_.addr, n, 0, 0, kDefaultPrices[n - 1]);
     }
-    const int32_t slot = std::max(c_.addr, kNozzle);
+    const int32_t slot = commands::SelectedNozzle(c_.addr, kNozzle);
     price_ = s_.Driver().PriceOf(c_.line, slot) / 100.0;
     Say("Prices stored in the driver; nozzle " + std::to_string(slot) + " sells at " +
         Money(price_) + " a litre.");

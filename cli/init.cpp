@@ -33,7 +33,6 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
   void SetItemIndex(int32_t index) override { index_ = index; }
   void SetProgress(int32_t position) override {
     constexpr int kWidth = 40;
-    position_ = position;
     if (!tty_) {
       s_.Out() << "progress " << position << "%\n";
       return;
@@ -48,14 +47,12 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
   }
 
   std::string_view Message() const { return message_; }
-  int32_t Position() const { return position_; }
 
  private:
   Session& s_;
   int32_t item_;
   const bool tty_;
   int32_t index_ = -1;
-  int32_t position_ = 0;
   std::string_view message_;
 };
 
