@@ -93,8 +93,13 @@ def calls(runs):
                   "Allocations per call", "Pause recorded per call"], rows)
 
 
+# (lines, slack 1 ns, exact wire, spread start)
 WIRE_RUNS = [(1, 0, 0, 0), (1, 1, 0, 0), (1, 1, 1, 0), (32, 0, 0, 0), (32, 1, 0, 0), (32, 1, 1, 0),
-             (32, 1, 0, 1)]
+             (32, 1, 0, 1), (32, 1, 1, 1)]
+# The run the 32-line target is judged on: the exact wire, so that the figure is the driver's
+# and its pauses' and not the emulation's own wake-ups; the lines started together (the worst
+# phase: all of them wake at the same moments); 1 ns of slack.
+JUDGED = (32, 1, 1, 0)
 
 
 def wire_name(lines, slack, spin, staggered=0):
@@ -104,10 +109,13 @@ def wire_name(lines, slack, spin, staggered=0):
 
 def wire(runs):
     rows = []
-    for lines, slack, spin, staggered in WIRE_RUNS:
-        run = runs.get(wire_name(lines, slack, spin, staggered))
+    for key in WIRE_RUNS:
+        lines, slack, spin, staggered = key
+        run = runs.get(wire_name(*key))
         head = [str(lines), "spread over a poll" if staggered else "together",
-                "1 ns" if slack else "default", "spin to deadline" if spin else "sleep to deadline"]
+                "1 ns" if slack else "default",
+                ("exact (spin to deadline)" if spin else "sleep to deadline") +
+                (" ← target" if key == JUDGED else "")]
         if failed(run):
             rows.append(head + [why(run)] + [""] * 7)
             continue
@@ -116,9 +124,9 @@ def wire(runs):
             f"{100 * run['min_ratio']:.2f} %", f"{100 * run['mean_ratio']:.2f} %",
             f"{run['extra_us/poll']:.0f} µs", f"{run['cpu_us/poll']:.0f} µs",
             f"{run['allocs/poll']:g}"])
-    return table(["Lines", "Started", "Timer slack", "Wire emulation", "Bound, polls/s",
-                  "Min polls/s", "Mean polls/s", "Min / bound", "Mean / bound", "Extra per poll",
-                  "Process CPU per poll", "Allocations per poll"], rows)
+    return table(["Lines", "Started", "Timer slack", "Wire emulation",
+                  "Bound, polls/s", "Min polls/s", "Mean polls/s", "Min / bound", "Mean / bound",
+                  "Extra per poll", "Process CPU per poll", "Allocations per poll"], rows)
 
 
 def sleep_name(slack, threads):
@@ -160,17 +168,22 @@ def wire_analysis(runs, context):
             f"Making the emulated wire exact (spinning its last 200 µs) leaves "
             f"{exact['extra_us/poll']:.0f} µs" + (
                 f": the other {gain:.0f} µs are the wake-up latency of the emulation's own "
-                f"sleep, which a real line does not have." if gain > 0 else ".") +
-            " What remains is the wake-up latency of the driver's 10 ms pause (a real sleep, as "
-            "it must be) and the poll's CPU time; the driver's own CPU per poll is well under "
+                f"sleep, an error of the test rig: a real line's bytes take their 12.5 ms and "
+                f"no more. That is why the target is judged on the exact wire." if gain > 0 else
+                ".") +
+            " What remains is the wake-up latency of the driver's 10 ms pause (a blocking sleep, "
+            "as it must be) and the poll's CPU time; the driver's own CPU per poll is well under "
             "1 µs (section 2).")
-    spread = get(32, 1, 0, 1)
+    spread, spread_exact = get(32, 1, 0, 1), get(32, 1, 1, 1)
     if not (failed(fine) or failed(spread)):
         parts.append(
-            f"Started spread over one poll period, so that the 32 threads do not all wake at the "
-            f"same moments, the lines take {spread['extra_us/poll']:.0f} µs extra per poll against "
+            f"Started spread over one poll period, as independent host threads would be, so that "
+            f"the 32 threads do not all wake at the same moments, the lines take "
+            f"{spread['extra_us/poll']:.0f} µs extra per poll against "
             f"{fine['extra_us/poll']:.0f} µs started together (slowest line "
-            f"{100 * spread['min_ratio']:.2f} %).")
+            f"{100 * spread['min_ratio']:.2f} %" + (
+                f"; {100 * spread_exact['min_ratio']:.2f} % with the exact wire"
+                if not failed(spread_exact) else "") + ").")
     bare = runs.get(sleep_name(1, 32))
     if not (failed(bare) or failed(fine)):
         twice, extra = 2 * bare["late_us"], fine["extra_us/poll"]
@@ -180,9 +193,9 @@ def wire_analysis(runs, context):
                  f"beyond 22.5 ms with 32 lines busy: the extra is the machine's sleep, whoever "
                  f"sleeps")
         parts.append(
-            f"A poll sleeps twice, and on this machine a 10 ms sleep alone, on 32 threads with "
-            f"1 ns of slack, ends {bare['late_us']:.0f} µs late on average: {share}. 1 % of the "
-            f"bound is 225 µs per poll.")
+            f"A poll with the sleeping wire sleeps twice, and on this machine a 10 ms sleep "
+            f"alone, on 32 threads with 1 ns of slack, ends {bare['late_us']:.0f} µs late on "
+            f"average: {share}. 1 % of the bound is 225 µs per poll.")
     if context.get("virtual_machine") == "yes":
         parts.append(
             f"This machine is a virtual machine (cpuidle driver: "
@@ -191,8 +204,8 @@ def wire_analysis(runs, context):
             f"figures of the machine, not of the driver.")
     parts.append(
         "The process CPU per poll goes, but for the driver's fraction of a microsecond, to the "
-        "sleeps' system calls and the simulator. Other load on the machine lowers the rates "
-        "(the load averages are in the machine's table).")
+        "sleeps' system calls, the simulator and, with the exact wire, its spinning. Other load "
+        "on the machine lowers the rates (the load averages are in the machine's table).")
     return "\n\n".join(parts)
 
 
@@ -221,17 +234,19 @@ def serial(runs):
 
 def targets(runs, serial_run):
     rows = []
-    fine = runs.get(wire_name(32, 1, 0))
-    exact = runs.get(wire_name(32, 1, 1))
-    if failed(fine):
-        rows.append(("Every line at ≥ 99 % of the bound with 32 lines busy", why(fine), "not measured"))
+    judged, sleeping = runs.get(wire_name(*JUDGED)), runs.get(wire_name(32, 1, 0))
+    if failed(judged):
+        rows.append(("Every line at ≥ 99 % of the bound with 32 lines busy", why(judged),
+                     "not measured"))
     else:
-        figure = (f"slowest line {100 * fine['min_ratio']:.2f} % (mean {100 * fine['mean_ratio']:.2f} %) "
-                  f"of {fine['bound/s']:.2f} polls/s, real sleeps, timer slack 1 ns")
-        if not failed(exact):
-            figure += f"; with the exact wire {100 * exact['min_ratio']:.2f} %"
+        figure = (f"slowest line {100 * judged['min_ratio']:.2f} % (mean "
+                  f"{100 * judged['mean_ratio']:.2f} %) of {judged['bound/s']:.2f} polls/s: exact "
+                  f"wire, the driver's real pauses, lines started together, timer slack 1 ns")
+        if not failed(sleeping):
+            figure += (f"; with the emulation's own sleep on top {100 * sleeping['min_ratio']:.2f} %"
+                       f" (section 3)")
         rows.append(("Every line at ≥ 99 % of the bound with 32 lines busy", figure,
-                     verdict(fine["min_ratio"] >= 0.99)))
+                     verdict(judged["min_ratio"] >= 0.99)))
 
     measured = [(what, ns(runs[name]) / runs[name]["exchanges/call"])
                 for name, what in CALLS if not failed(runs.get(name))]
@@ -326,12 +341,13 @@ call polls) calls `GetState` in a loop for {seconds} s; a line's rate is its pol
 elapsed time. "Extra per poll" is the mean over the lines of the time a poll took beyond
 22.5 ms. Timer slack: the system's default, or 1 ns set with `prctl(PR_SET_TIMERSLACK, 1)` in
 each poll thread (it applies to both of a poll's sleeps). Wire emulation: "sleep to deadline"
-sleeps with `clock_nanosleep(TIMER_ABSTIME)` to the transfer's end; "spin to deadline" sleeps to
-200 µs before it and spins the rest, an exact wire that shows what the emulation's own sleep
-costs (diagnosis only: it spends CPU, as the process CPU column shows). Started: all lines at
-once, or spread evenly over one poll period. The target is judged on real sleeps with 1 ns
-of slack, the lines started together. Process CPU per poll is the whole process's (driver,
-simulator and the sleeps' system calls) over all polls.
+sleeps with `clock_nanosleep(TIMER_ABSTIME)` to the transfer's end, and so adds its own wake-up
+latency to every exchange; "exact" sleeps to 200 µs before the end and spins the rest, so that
+the bytes take their time on the wire and no more (it spends the rig's CPU, as the process CPU
+column shows). Started: all lines at once, or spread evenly over one poll period. The target is
+judged on the row marked: the exact wire, the driver's real pauses, 1 ns of slack, the lines
+started together. Process CPU per poll is the
+whole process's (driver, simulator and the sleeps' system calls) over all polls.
 
 {wire(runs)}
 

@@ -50,6 +50,9 @@ void SpinOnWire(std::chrono::nanoseconds time) {
   const Deadline end = Clock::now() + time;
   if (time > kSpinMargin) SleepUntil(end - kSpinMargin);
   while (Clock::now() < end) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();  // leaves the core to its other hardware thread
+#endif
   }
 }
 
@@ -196,6 +199,7 @@ BENCHMARK(BM_WireLimit)
     ->Args({32, 1, 0, 0})
     ->Args({32, 1, 1, 0})
     ->Args({32, 1, 0, 1})
+    ->Args({32, 1, 1, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
