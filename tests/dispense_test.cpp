@@ -56,8 +56,17 @@ TEST_F(DispenseTest, DoseDigitsTruncateAfterAddingOneHundredth) {
   const struct {
     double amount;
     const char* digits;
-  } cases[] = {{12.34, "001234"}, {0, "000000"},   {9999.99, "999999"}, {0.29, "000029"},
-               {1.005, "000100"}, {0.1, "000010"}, {-0.0, "000000"}};
+  } cases[] = {{12.34, "001234"},
+               {0, "000000"},
+               {9999.99, "999999"},
+               {0.29, "000029"},
+               {1.005, "000100"},
+               {0.1, "000010"},
+               {-0.0, "000000"},
+               // truncated toward zero: hundredths of 0, as for 0.004
+               {-0.005, "000000"},
+               {-0.01, "000000"},
+               {9999.995, "999999"}};
   for (const auto& c : cases) {
     ports.ClearCalls();
     Ok();
@@ -171,7 +180,7 @@ TEST_F(DispenseTest, PresetValuesThatDoNotFitTheirFieldsSendNothing) {
     double amount;
   } cases[] = {
       {"dose 10000.00", 1, 1, 1, 10000.0},
-      {"negative dose", 1, 1, 1, -0.01},
+      {"negative dose", 1, 1, 1, -0.02},  // -1.99 hundredths: -1
       {"NaN", 1, 1, 1, kNaN},
       {"infinite", 1, 1, 1, kInf},
       {"huge", 1, 1, 1, 1e300},

@@ -232,6 +232,38 @@ TEST_F(ReadingsTest, TotalizerOutputsAreZeroOnEveryWayOut) {
   }
 }
 
+TEST_F(ReadingsTest, TotalizerOutputsAreZeroedOnlyOnceTheLineIsFree) {
+  ports.Answer(Total("000012345"));
+  double total = 7;
+  uint64_t other = ~0ull;
+  driver().LineLock[1].lock();
+  auto reading = std::async(std::launch::async,
+                            [&] { ops().ReadTotal(driver(), 1, 1, 1, total, other, 0, 0); });
+  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(total, 7);  // the caller's values stand while it waits
+  EXPECT_EQ(other, ~0ull);
+  driver().LineLock[1].unlock();
+  reading.get();
+  EXPECT_DOUBLE_EQ(total, 123.45);
+  EXPECT_EQ(other, 0u);
+}
+
+// A transfer error whose code reads 0 counts as success with the earlier
+// status; what the driver then decodes is what arrived, nothing: never the
+// bytes a previous call left behind.
+TEST_F(ReadingsTest, ErrorReadAsSuccessDecodesNoEarlierReply) {
+  ports.Answer(Counter('L', "000150"));
+  ports.Answer(Counter('R', "000300"));
+  double money = 0;
+  Current(money);
+  ASSERT_EQ(Link(1), 1);
+  ports.RaiseAt(Op::Transfer);
+  money = 7;
+  EXPECT_EQ(Current(money), 0);
+  EXPECT_EQ(Link(1), 3);  // the empty field does not convert: the host is told
+  EXPECT_EQ(money, 7);
+}
+
 TEST_F(ReadingsTest, OutsideTheTablesNothingIsSent) {
   double volume = 0, money = 0;
   for (int32_t line : {0, 33, -1, 1000}) {

@@ -135,6 +135,19 @@ TEST_F(StateTest, ReplyNotGoodLeavesTheCodeAndReportsUnknown) {
   EXPECT_THAT(pause.Pauses(), ElementsAre(10, 10));
 }
 
+// A transfer error whose code reads 0 counts as success with the earlier
+// status; nothing arrived, so the code stands, whatever a previous poll left
+// in memory.
+TEST_F(StateTest, ErrorReadAsSuccessDecodesNoEarlierReply) {
+  Status('2', '1');
+  Ask(1, 1);
+  driver().DispState[1] = 0xC8;
+  ports.RaiseAt(Op::Transfer);
+  EXPECT_EQ(Ask(1, 1).StateCode, 0xC8);
+  EXPECT_EQ(Link(1), 1);
+  EXPECT_THAT(ports.Payloads(), ElementsAre("01S", "01S"));
+}
+
 TEST_F(StateTest, AddressDigitsAndLimits) {
   for (int32_t addr : {0, 5, 42, 99}) {
     ports.ClearCalls();

@@ -25,11 +25,11 @@ constexpr bool AcceptsPreset(uint8_t state) {
   return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
 }
 
-// amount × 100 + 0.01, truncated; -1 when the result does not fit six digits.
+// amount × 100 + 0.01, truncated toward zero; -1 when the result does not
+// fit six digits (NaN fails both tests). A tiny negative amount truncates to 0.
 int64_t DoseHundredths(double amount) {
-  if (!(amount >= 0)) return -1;  // negative or NaN
   const long double x = static_cast<long double>(amount) * 100.0L + 0.01L;
-  if (!(x < kDoseLimit + 1)) return -1;  // too large or infinite
+  if (!(x > -1 && x < kDoseLimit + 1)) return -1;
   return static_cast<int64_t>(x);
 }
 
@@ -54,7 +54,7 @@ void SetDose(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double a
   if (price < 0 || price > kPriceLimit) Raise(message);
   driver.SelNozzle[line] = static_cast<uint8_t>(selected);
 
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, letter);
   buffer[3] = static_cast<uint8_t>('0' + selected);
   buffer[4] = ';';
@@ -93,7 +93,7 @@ void Start(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, bool noSen
   driver.SelNozzle[line] = static_cast<uint8_t>(SelectedNozzle(addr, nozzle));
   if (noSend) return;
   if (!IsAddress(addr)) Raise(messages::kStart);
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, 'G');
   Request(driver, line, buffer, 3, 7, messages::kStart);
 }
@@ -120,7 +120,7 @@ uint8_t Stop(TVM30& driver, int32_t line, int32_t addr, bool send) {
   platform::LineLockGuard guard(driver.LineLock[line]);
   if (send) {
     if (!IsAddress(addr)) Raise(messages::kStop);
-    Buffer buffer;
+    Buffer buffer{};
     PutHeader(buffer, addr, 'B');
     Request(driver, line, buffer, 3, 7, messages::kStop);
   }

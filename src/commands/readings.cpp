@@ -25,7 +25,7 @@ bool Reading(TVM30& driver, int32_t line, const Buffer& buffer, std::size_t posi
 // One L or R request. What it returns after a reply that was not good is
 // 0; the link status tells the host not to use it.
 double QueryCounter(TVM30& driver, int32_t line, int32_t addr, char letter) {
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, letter);
   Request(driver, line, buffer, 3, 15, messages::kState);
   double value = 0;
@@ -65,7 +65,7 @@ void ReadResult(TVM30& driver, int32_t line, int32_t addr, double& volume, doubl
   }
   RequireRequest(line, addr, messages::kState);
   platform::LineLockGuard guard(driver.LineLock[line]);
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, 'T');
   Request(driver, line, buffer, 3, 27, messages::kState);
   if (!LinkGood(driver, line)) return;
@@ -74,14 +74,18 @@ void ReadResult(TVM30& driver, int32_t line, int32_t addr, double& volume, doubl
 
 void ReadTotal(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double& total,
                uint64_t& other, int32_t, int32_t) {
-  // Both outputs are 0 on every way out, a raising one included.
+  // Both outputs are 0 on every way out, a raising one included; they are
+  // zeroed under the lock, so no one sees them change while it waits.
+  const int32_t selected = SelectedNozzle(addr, nozzle);
+  if (!IsLine(line) || !IsAddress(addr) || selected > 9) {  // one digit on the line
+    total = 0;
+    other = 0;
+    Raise(messages::kState);
+  }
+  platform::LineLockGuard guard(driver.LineLock[line]);
   total = 0;
   other = 0;
-  const int32_t selected = SelectedNozzle(addr, nozzle);
-  RequireRequest(line, addr, messages::kState);
-  if (selected > 9) Raise(messages::kState);  // one digit on the line
-  platform::LineLockGuard guard(driver.LineLock[line]);
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, 'C');
   buffer[3] = static_cast<uint8_t>('0' + selected);
   Request(driver, line, buffer, 4, 16, messages::kState);

@@ -68,7 +68,7 @@ uint8_t MapStatus(TVM30& driver, int32_t line, int32_t addr, Buffer& buffer, uin
 
 uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr) {
   RequireRequest(line, addr, messages::kState);
-  Buffer buffer;
+  Buffer buffer{};
   PutHeader(buffer, addr, 'S');
   Request(driver, line, buffer, 3, 7, messages::kState);
   uint8_t code = kStateUnknown;
