@@ -109,7 +109,9 @@ typedef struct DravinkTransferRequest {
 DRAVINK_CHECK_(transfer_request, sizeof(DravinkTransferRequest) == 24);
 
 /* Method pointers: { code, data } passed by value in two slots, code at the
-   lower address; called as code(data, arguments...). */
+   lower address; called as code(data, arguments...). The validator and the
+   reopen handler that a driver registers carry that driver (the object its
+   factory returned) as their data. */
 
 /* The reply validator. channel is 8 bits in a 32-bit slot; both lengths are
    read through their addresses; returns 1 when the reply is accepted. It
@@ -279,7 +281,10 @@ typedef DravinkMenuItem*(DRAVINK_CALL* DravinkAddItemFn)(DravinkMenuItem* parent
    64-bit floats (volumes in litres, money and prices in currency units).
    Each comment gives the bytes of arguments after Self. Entries that talk to
    a dispenser raise DRAVINK_EXCEPTION_SERIAL_IO when the request fails; read
-   GetLinkStatus before using the values they returned (1: valid). */
+   GetLinkStatus before using the values they returned (1: valid). Entries
+   built on others (6 on 9, 15 on 19, 21 on 10, 22 on 4, 23 on 22) and the
+   initialization dialog (21, 13, 4, 3) call them through Entries, the table
+   the object holds when they run. */
 typedef struct DravinkDriver {
   const struct DravinkEntries* Entries;
 } DravinkDriver;

@@ -15,4 +15,6 @@ inline constexpr std::string_view kDoseVolume =
 inline constexpr std::string_view kDoseMoney =
     "Невозможно выполнить установку дозы отпуска в рублях"_cp1251;
 
+inline constexpr std::string_view kAll[] = {kState, kStart, kStop, kDoseVolume, kDoseMoney};
+
 }  // namespace dravink::messages

@@ -1,6 +1,7 @@
 // The binary operation table: 25 __stdcall functions with the host's exact
-// argument lists, each converting its arguments and calling the core's
-// entry through the driver's own table.
+// argument lists, each converting its arguments and calling the core's own
+// entry. The core's calls from one entry to another come back through this
+// table as the host sees it (module_operations.cpp).
 #include <cstddef>
 
 #include "driver/operation_table.h"
@@ -13,10 +14,6 @@ namespace {
 
 static_assert(sizeof(TrkState) == sizeof(DravinkTrkState));
 static_assert(offsetof(TrkState, StateNozzle) == offsetof(DravinkTrkState, StateNozzle));
-
-const OperationTable& Ops(DravinkSelf self) {
-  return *CoreOf(self).Operations;
-}
 
 // Only the low byte of a Boolean argument counts.
 bool Flag(DravinkBoolArg value) {
@@ -36,122 +33,126 @@ auto WithFpu(F body) {
 extern "C" {
 
 void DRAVINK_CALL Dravink_Reserved0(DravinkSelf self) {
-  AtBoundary([&] { Ops(self).Reserved0(CoreOf(self)); });
+  AtBoundary([&] { kVM30Operations.Reserved0(CoreOf(self)); });
 }
 
 void DRAVINK_CALL Dravink_GetName(uint8_t* result, DravinkSelf self) {
-  AtBoundary([&] { Ops(self).GetName(CoreOf(self), result); });
+  AtBoundary([&] { kVM30Operations.GetName(CoreOf(self), result); });
 }
 
 void DRAVINK_CALL Dravink_SetLinkStatus(DravinkSelf self, int32_t line, int32_t status) {
-  AtBoundary([&] { Ops(self).SetLinkStatus(CoreOf(self), line, status); });
+  AtBoundary([&] { kVM30Operations.SetLinkStatus(CoreOf(self), line, status); });
 }
 
 uint8_t DRAVINK_CALL Dravink_GetLinkStatus(DravinkSelf self, int32_t line) {
-  return AtBoundary([&] { return Ops(self).GetLinkStatus(CoreOf(self), line); });
+  return AtBoundary([&] { return kVM30Operations.GetLinkStatus(CoreOf(self), line); });
 }
 
 uint8_t DRAVINK_CALL Dravink_Stop(DravinkSelf self, int32_t line, int32_t addr,
                                   DravinkBoolArg send) {
-  return AtBoundary([&] { return Ops(self).Stop(CoreOf(self), line, addr, Flag(send)); });
+  return AtBoundary([&] { return kVM30Operations.Stop(CoreOf(self), line, addr, Flag(send)); });
 }
 
 void DRAVINK_CALL Dravink_Nop5(DravinkSelf self, int32_t a) {
-  AtBoundary([&] { Ops(self).Nop5(CoreOf(self), a); });
+  AtBoundary([&] { kVM30Operations.Nop5(CoreOf(self), a); });
 }
 
 void DRAVINK_CALL Dravink_ReadResult(DravinkSelf self, int32_t line, int32_t addr, double* volume,
                                      double* money) {
-  WithFpu([&] { Ops(self).ReadResult(CoreOf(self), line, addr, *volume, *money); });
+  WithFpu([&] { kVM30Operations.ReadResult(CoreOf(self), line, addr, *volume, *money); });
 }
 
 void DRAVINK_CALL Dravink_ReadTotal(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
                                     double* total, uint64_t* other, int32_t a, int32_t b) {
-  WithFpu([&] { Ops(self).ReadTotal(CoreOf(self), line, addr, nozzle, *total, *other, a, b); });
+  WithFpu(
+      [&] { kVM30Operations.ReadTotal(CoreOf(self), line, addr, nozzle, *total, *other, a, b); });
 }
 
 void DRAVINK_CALL Dravink_Nop8(DravinkSelf self, int32_t a, int32_t b, int32_t c, int32_t d,
                                int32_t e, int32_t f, int32_t g) {
-  AtBoundary([&] { Ops(self).Nop8(CoreOf(self), a, b, c, d, e, f, g); });
+  AtBoundary([&] { kVM30Operations.Nop8(CoreOf(self), a, b, c, d, e, f, g); });
 }
 
 double DRAVINK_CALL Dravink_ReadCurrent(DravinkSelf self, int32_t line, int32_t addr,
                                         double* money) {
-  return WithFpu([&] { return Ops(self).ReadCurrent(CoreOf(self), line, addr, *money); });
+  return WithFpu([&] { return kVM30Operations.ReadCurrent(CoreOf(self), line, addr, *money); });
 }
 
 uint16_t DRAVINK_CALL Dravink_PollStatus(DravinkSelf self, int32_t line, int32_t addr) {
-  return AtBoundary([&] { return Ops(self).PollStatus(CoreOf(self), line, addr); });
+  return AtBoundary([&] { return kVM30Operations.PollStatus(CoreOf(self), line, addr); });
 }
 
 void DRAVINK_CALL Dravink_SetPrice(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
                                    int32_t a, int32_t b, double price) {
-  WithFpu([&] { Ops(self).SetPrice(CoreOf(self), line, addr, nozzle, a, b, price); });
+  WithFpu([&] { kVM30Operations.SetPrice(CoreOf(self), line, addr, nozzle, a, b, price); });
 }
 
 void DRAVINK_CALL Dravink_Nop12(DravinkSelf self, int32_t a, int32_t b, int32_t c) {
-  AtBoundary([&] { Ops(self).Nop12(CoreOf(self), a, b, c); });
+  AtBoundary([&] { kVM30Operations.Nop12(CoreOf(self), a, b, c); });
 }
 
 void DRAVINK_CALL Dravink_SetDoseVolume(DravinkSelf self, int32_t line, int32_t addr,
                                         int32_t nozzle, int32_t a, double volume) {
-  WithFpu([&] { Ops(self).SetDoseVolume(CoreOf(self), line, addr, nozzle, a, volume); });
+  WithFpu([&] { kVM30Operations.SetDoseVolume(CoreOf(self), line, addr, nozzle, a, volume); });
 }
 
 void DRAVINK_CALL Dravink_SetDoseMoney(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
                                        int32_t a, double money) {
-  WithFpu([&] { Ops(self).SetDoseMoney(CoreOf(self), line, addr, nozzle, a, money); });
+  WithFpu([&] { kVM30Operations.SetDoseMoney(CoreOf(self), line, addr, nozzle, a, money); });
 }
 
 void DRAVINK_CALL Dravink_SelectNozzle(DravinkSelf self, int32_t line, int32_t addr,
                                        int32_t nozzle) {
-  AtBoundary([&] { Ops(self).SelectNozzle(CoreOf(self), line, addr, nozzle); });
+  AtBoundary([&] { kVM30Operations.SelectNozzle(CoreOf(self), line, addr, nozzle); });
 }
 
 void DRAVINK_CALL Dravink_InitLine(DravinkSelf self, int32_t line) {
-  AtBoundary([&] { Ops(self).InitLine(CoreOf(self), line); });
+  AtBoundary([&] { kVM30Operations.InitLine(CoreOf(self), line); });
 }
 
 void DRAVINK_CALL Dravink_Nop17(DravinkSelf self, int32_t a, int32_t b, int32_t c) {
-  AtBoundary([&] { Ops(self).Nop17(CoreOf(self), a, b, c); });
+  AtBoundary([&] { kVM30Operations.Nop17(CoreOf(self), a, b, c); });
 }
 
 void DRAVINK_CALL Dravink_Nop18(DravinkSelf self, int32_t a, int32_t b, int32_t c, int32_t d) {
-  AtBoundary([&] { Ops(self).Nop18(CoreOf(self), a, b, c, d); });
+  AtBoundary([&] { kVM30Operations.Nop18(CoreOf(self), a, b, c, d); });
 }
 
 void DRAVINK_CALL Dravink_Start(DravinkSelf self, int32_t line, int32_t addr, int32_t nozzle,
                                 DravinkBoolArg noSend) {
-  AtBoundary([&] { Ops(self).Start(CoreOf(self), line, addr, nozzle, Flag(noSend)); });
+  AtBoundary([&] { kVM30Operations.Start(CoreOf(self), line, addr, nozzle, Flag(noSend)); });
 }
 
 DravinkBool DRAVINK_CALL Dravink_GetParam(DravinkSelf self, int32_t paramNo, int32_t* paramValue) {
-  return AtBoundary(
-      [&]() -> DravinkBool { return Ops(self).GetParam(CoreOf(self), paramNo, *paramValue); });
+  return AtBoundary([&]() -> DravinkBool {
+    return kVM30Operations.GetParam(CoreOf(self), paramNo, *paramValue);
+  });
 }
 
 void DRAVINK_CALL Dravink_GetState(DravinkTrkState* result, DravinkSelf self, int32_t line,
                                    int32_t addr, int32_t a) {
   AtBoundary([&] {
-    Ops(self).GetState(CoreOf(self), *reinterpret_cast<TrkState*>(result), line, addr, a);
+    kVM30Operations.GetState(CoreOf(self), *reinterpret_cast<TrkState*>(result), line, addr, a);
   });
 }
 
 uint8_t DRAVINK_CALL Dravink_StopEx(DravinkSelf self, int32_t line, int32_t addr, int32_t a,
                                     DravinkBoolArg send) {
-  return AtBoundary([&] { return Ops(self).StopEx(CoreOf(self), line, addr, a, Flag(send)); });
+  return AtBoundary(
+      [&] { return kVM30Operations.StopEx(CoreOf(self), line, addr, a, Flag(send)); });
 }
 
 uint8_t DRAVINK_CALL Dravink_StopEx2(DravinkSelf self, int32_t line, int32_t addr, int32_t third,
                                      DravinkBoolArg send) {
-  return AtBoundary([&] { return Ops(self).StopEx2(CoreOf(self), line, addr, third, Flag(send)); });
+  return AtBoundary(
+      [&] { return kVM30Operations.StopEx2(CoreOf(self), line, addr, third, Flag(send)); });
 }
 
 void DRAVINK_CALL Dravink_AddMenu(DravinkSelf self, DravinkMenuItem* mainItems,
                                   DravinkAddItemFn addItem) {
   AtBoundary([&] {
     HostMenu menu(self, addItem);
-    Ops(self).AddMenu(CoreOf(self), menu.Wrap(mainItems), &menu);
+    kVM30Operations.AddMenu(CoreOf(self), menu.Wrap(mainItems), &menu);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "link/line_setup.h"
 #include "win32/boundary.h"
 #include "win32/host_call.h"
+#include "win32/module.h"
 
 namespace dravink::win32 {
 
@@ -15,10 +16,10 @@ static_assert(sizeof(link::TransferRequest) == sizeof(DravinkTransferRequest));
 namespace {
 
 // The routines the host calls back. The core registers exactly one of each,
-// bound to its driver (ReplyCheckOf, ReopenPairOf), so the host's data is
-// that driver and the core's routine is rebuilt from it.
+// bound to its driver (ReplyCheckOf, ReopenPairOf); the host's data is that
+// driver as the host knows it, and the core's routine is rebuilt from it.
 TVM30& DriverOf(void* data) {
-  return *static_cast<TVM30*>(data);
+  return CoreOf(static_cast<DravinkDriver*>(data));
 }
 
 DravinkBool DRAVINK_CALL ReplyCheckEntry(void* data, uint32_t channel, const uint8_t* reply,
@@ -36,7 +37,8 @@ void DRAVINK_CALL ReopenPairEntry(void* data, int32_t channel) {
 
 template <class Method>
 void RequireBound(const Method& given, const Method& expected) {
-  if (given.code != expected.code) throw std::logic_error("a routine the module cannot pass on");
+  if (given.code != expected.code || given.data != expected.data)
+    throw std::logic_error("a routine the module cannot pass on");
 }
 
 }  // namespace
@@ -58,14 +60,14 @@ uint8_t HostPortManager::GetStatus(int32_t channel) {
 }
 
 void HostPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
-  RequireBound(validator, link::ReplyCheckOf(DriverOf(validator.data)));
-  const DravinkReplyCheck check{&ReplyCheckEntry, validator.data};
+  RequireBound(validator, link::ReplyCheckOf(CoreOf(front_)));
+  const DravinkReplyCheck check{&ReplyCheckEntry, front_};
   CallHost([&]() noexcept { Table().SetReplyCheck(host_, channel, check); });
 }
 
 void HostPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
-  RequireBound(handler, link::ReopenPairOf(DriverOf(handler.data)));
-  const DravinkReopenHandler reopen{&ReopenPairEntry, handler.data};
+  RequireBound(handler, link::ReopenPairOf(CoreOf(front_)));
+  const DravinkReopenHandler reopen{&ReopenPairEntry, front_};
   CallHost([&]() noexcept { Table().SetReopenHandler(host_, channel, reopen); });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dravink/host.h"
+#include "driver/vm30.h"
 #include "link/port_manager.h"
 
 namespace dravink::win32 {
@@ -11,6 +12,14 @@ namespace dravink::win32 {
 class HostPortManager final : public link::PortManager {
  public:
   explicit HostPortManager(DravinkPortManager* host) : host_(host) {}
+
+  // The driver as the host knows it, whose port manager this is: the data
+  // of the routines registered with the host.
+  void Bind(DravinkDriver* front) { front_ = front; }
+  // Every driver of the module is made on one of these.
+  static DravinkDriver* FrontOf(const TVM30& driver) {
+    return static_cast<const HostPortManager*>(driver.PortManager)->front_;
+  }
 
   int32_t GetError(int32_t channel) override;
   void SetError(int32_t channel, int32_t code) override;
@@ -28,6 +37,7 @@ class HostPortManager final : public link::PortManager {
  private:
   const DravinkPortManagerTable& Table() const { return *host_->Table; }
   DravinkPortManager* host_;
+  DravinkDriver* front_ = nullptr;
 };
 
 }  // namespace dravink::win32

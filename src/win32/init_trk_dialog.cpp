@@ -14,7 +14,6 @@
 
 #include "driver/errors.h"
 #include "platform/toolkit.h"
-#include "win32/boundary.h"
 #include "win32/host_call.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // this module
@@ -225,7 +224,8 @@ class Dialog final : public ui::InitTrkControls {
     running_ = true;
     std::optional<std::wstring> error;
     try {
-      FpuMasked fpu;  // the dose is floating-point work, under the host's control word
+      // Its calls go through the driver's entries, which mask x87 exceptions
+      // where they compute; the message boxes run under the host's own word.
       form_.ProgButtonClick();
     } catch (const Exception& e) {
       error = Wide(e.Message());

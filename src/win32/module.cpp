@@ -7,6 +7,7 @@
 #include "win32/host_port_manager.h"
 #include "win32/init_trk_dialog.h"
 #include "win32/module.h"
+#include "win32/module_operations.h"
 
 namespace dravink::win32 {
 namespace {
@@ -18,9 +19,11 @@ DravinkDriver* NewModuleDriver(DravinkPortManager* portManager, Factory factory)
     ui::SetInitTrkWindow(&InitTrkDialogWindow());  // the dialog the menu entry opens
     auto front = std::make_unique<ModuleDriver>(ModuleDriver{{&kEntries}, nullptr});
     auto ports = std::make_unique<HostPortManager>(portManager);
+    ports->Bind(&front->host);
     // Last, since it makes the driver current: a failure before leaves the
     // current driver as it was.
     front->core = factory(ports.get());
+    front->core->Operations = &kModuleOperations;
     ports.release();
     return &front.release()->host;
   });

@@ -1,0 +1,12 @@
+// The operation table of the module's core drivers.
+#pragma once
+
+#include "driver/operation_table.h"
+
+namespace dravink::win32 {
+
+// The core's own entries, but for those one entry calls on another (and the
+// dialog calls), which go through the host's view of the driver.
+extern const OperationTable kModuleOperations;
+
+}  // namespace dravink::win32
