@@ -8,27 +8,15 @@
 #include "driver/operation_table.h"
 #include "link/frame.h"
 #include "support.h"
+#include "tests/support/replying_port_manager.h"
 
 namespace {
 
 using namespace dravink;
 
 // Answers every request at once with a good reply of the expected length.
-class InstantPorts final : public link::PortManager {
+class InstantPorts final : public dravink::testing::ReplyingPortManager {
  public:
-  int32_t GetError(int32_t) override { return 0; }
-  void SetError(int32_t, int32_t) override {}
-  void SetStatus(int32_t, uint8_t status) override { status_ = status; }
-  uint8_t GetStatus(int32_t) override { return status_; }
-  void SetReplyCheck(int32_t, link::ReplyValidator validator) override { validator_ = validator; }
-  void SetReopenHandler(int32_t, link::ReopenHandler) override {}
-  void OpenPort(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-  link::TransferRequest MakeRequest(int32_t, int32_t, const uint8_t*, int32_t frameLength,
-                                    uint8_t* buffer, int32_t replyLength, int32_t,
-                                    int32_t) override {
-    if (frameLength == 0) buffer_ = buffer, expected_ = static_cast<uint8_t>(replyLength);
-    return {};
-  }
   int32_t Transfer(const link::TransferRequest*, int32_t) override {
     ++transfers;
     // STX, then digits: status "1", nozzle "0" and zero counters; then the check byte.
@@ -36,16 +24,10 @@ class InstantPorts final : public link::PortManager {
     std::memset(buffer_ + 1, '0', expected_ - 2u);
     if (expected_ == 7) buffer_[4] = '1';
     buffer_[expected_ - 1u] = link::CheckByte(buffer_ + 1, expected_ - 2u);
-    validator_(2, buffer_, 0, expected_, expected_);
+    Received(expected_);
     return 0;
   }
   uint64_t transfers = 0;
-
- private:
-  link::ReplyValidator validator_;
-  uint8_t* buffer_ = nullptr;
-  uint8_t expected_ = 0;
-  uint8_t status_ = 1;
 };
 
 double PerIteration(benchmark::State& state, double total) {

@@ -8,27 +8,14 @@
 #include <cstring>
 
 #include "link/frame.h"
-#include "link/port_manager.h"
+#include "tests/support/replying_port_manager.h"
 
 namespace dravink::fuzz {
 
-class FuzzPortManager final : public link::PortManager {
+class FuzzPortManager final : public dravink::testing::ReplyingPortManager {
  public:
   FuzzPortManager(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-  int32_t GetError(int32_t) override { return error_; }
-  void SetError(int32_t, int32_t code) override { error_ = code; }
-  void SetStatus(int32_t, uint8_t status) override { status_ = status; }
-  uint8_t GetStatus(int32_t) override { return status_; }
-  void SetReplyCheck(int32_t, link::ReplyValidator validator) override { validator_ = validator; }
-  void SetReopenHandler(int32_t, link::ReopenHandler) override {}
-  void OpenPort(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-  link::TransferRequest MakeRequest(int32_t, int32_t, const uint8_t*, int32_t frameLength,
-                                    uint8_t* buffer, int32_t replyLength, int32_t,
-                                    int32_t) override {
-    if (frameLength == 0) buffer_ = buffer, expected_ = static_cast<uint8_t>(replyLength);
-    return {};
-  }
   int32_t Transfer(const link::TransferRequest*, int32_t) override {
     if (size_ == 0) {
       status_ = link::kStatusNoAnswer;
@@ -40,8 +27,7 @@ class FuzzPortManager final : public link::PortManager {
     const auto length = static_cast<uint8_t>(head < size_ ? head : size_);
     std::memcpy(buffer_, data_, length);
     data_ += length, size_ -= length;
-    const uint8_t received = length;
-    validator_(2, buffer_, 0, received, expected_);
+    Received(length);
     return 0;
   }
 
@@ -53,11 +39,6 @@ class FuzzPortManager final : public link::PortManager {
 
   const uint8_t* data_;
   std::size_t size_;
-  link::ReplyValidator validator_;
-  uint8_t* buffer_ = nullptr;
-  uint8_t expected_ = 0;
-  uint8_t status_ = link::kStatusGood;
-  int32_t error_ = 0;
 };
 
 }  // namespace dravink::fuzz

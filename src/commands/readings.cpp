@@ -76,15 +76,14 @@ void ReadTotal(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double
                uint64_t& other, int32_t, int32_t) {
   // Both outputs are 0 on every way out, a raising one included; they are
   // zeroed under the lock, so no one sees them change while it waits.
+  const auto zero = [&] { total = 0, other = 0; };
   const int32_t selected = SelectedNozzle(addr, nozzle);
   if (!IsLine(line) || !IsAddress(addr) || selected > 9) {  // one digit on the line
-    total = 0;
-    other = 0;
+    zero();
     Raise(messages::kState);
   }
   platform::LineLockGuard guard(driver.LineLock[line]);
-  total = 0;
-  other = 0;
+  zero();
   Buffer buffer{};
   PutHeader(buffer, addr, 'C');
   buffer[3] = static_cast<uint8_t>('0' + selected);
