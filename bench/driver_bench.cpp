@@ -8,6 +8,7 @@
 #include "driver/operation_table.h"
 #include "link/frame.h"
 #include "support.h"
+#include "table/vm30_table.h"
 #include "tests/support/replying_port_manager.h"
 
 namespace {
@@ -70,7 +71,7 @@ template <class Call>
 void Measure(benchmark::State& state, Call call) {
   InstantPorts ports;
   bench::RecordingPause pause;
-  TVM30 driver(0, &ports, pause);
+  TVM30 driver(0, &ports, pause, kVM30Operations);
   const long before = bench::Allocations();
   for (auto _ : state) call(driver);
   state.counters["allocs/call"] =

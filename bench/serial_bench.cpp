@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "cli/serial_port_manager.h"
-#include "driver/operation_table.h"
 #include "link/exchange.h"
 #include "pty_pair.h"
 #include "support.h"
+#include "table/vm30_table.h"
 
 extern char** environ;
 
@@ -87,7 +87,7 @@ double Seconds(const timeval& t) {
 // The driver on the device's pair of channels, as the command-line host sets it up.
 class OurHost {
  public:
-  explicit OurHost(const std::string& device) : driver_(0, &ports_, pause_) {
+  explicit OurHost(const std::string& device) : driver_(0, &ports_, pause_, kVM30Operations) {
     ports_.Map(1, device);
     ports_.Map(2, device);
     driver_.Operations->InitLine(driver_, 1);
@@ -106,7 +106,7 @@ class OurHost {
   bool Exchange() {
     link::Buffer buffer;
     buffer[0] = '0', buffer[1] = '1', buffer[2] = 'S';
-    return link::Exchange(driver_, 1, buffer, 3, 7) == 0 && Good();
+    return link::Exchange(ExchangeOn(driver_, 1), buffer, 3, 7) == 0 && Good();
   }
   uint64_t PausedMs() const { return pause_.total; }
 

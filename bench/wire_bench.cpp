@@ -16,6 +16,7 @@
 #include "driver/operation_table.h"
 #include "sim/sim_port_manager.h"
 #include "support.h"
+#include "table/vm30_table.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void BM_WireLimit(benchmark::State& state) {
   sim::SteadyClock clock;
   sim::SimPortManager ports(clock);
   ports.SetSleep(state.range(2) ? SpinOnWire : SleepOnWire, true);
-  TVM30 driver(0, &ports, platform::SleepingPause());
+  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
   for (int32_t line = 1; line <= lines; ++line) {
     ports.AddDispenser(line, 1);
     driver.Operations->InitLine(driver, line);

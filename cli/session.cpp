@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include "Dravink.h"
 #include "cli/serial_port_manager.h"
 #include "cli/trace.h"
 #include "platform/pause.h"

@@ -5,6 +5,7 @@
 
 #include "driver/operation_table.h"
 #include "fuzz_port_manager.h"
+#include "table/vm30_table.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t pick = data[0];
   fuzz::FuzzPortManager ports(data + 2, size - 2);
   NoPause pause;
-  TVM30 driver(pick & 0x80 ? 0x80 : 0, &ports, pause);
+  TVM30 driver(pick & 0x80 ? 0x80 : 0, &ports, pause, kVM30Operations);
   const OperationTable& ops = *driver.Operations;
   driver.DispState[1] = data[1];
   driver.SelNozzle[1] = static_cast<uint8_t>(data[1] & 7);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/vm30.h"
+#include "table/vm30_table.h"
 
 namespace dravink {
 
@@ -11,5 +12,11 @@ namespace dravink {
 TVM30* GetDriver25(uint32_t flags, toolkit::WindowHandle appWindow, link::PortManager* portManager,
                    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 TVM30* GetVM30(uint32_t flags, toolkit::WindowHandle appWindow, link::PortManager* portManager);
+
+// The factory steps shared by both: a new driver bound to the host's port
+// manager, which lives until the module is unloaded, then published.
+TVM30* NewDriver(uint32_t flags, toolkit::WindowHandle appWindow, link::PortManager* portManager,
+                 platform::Pause& pause = platform::SleepingPause(),
+                 const OperationTable& operations = kVM30Operations);
 
 }  // namespace dravink

@@ -9,6 +9,7 @@
 
 #include "commands/messages.h"
 #include "support/driver_fixture.h"
+#include "table/vm30_table.h"
 
 namespace dravink::commands {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(DispenseTest, HeldLockLetsTheSameThreadPresetAndStop) {
 
 TEST(PresetPause, AcceptedPresetLastsAtLeastOneSecond) {
   testing::ScriptedPortManager ports;
-  TVM30 driver(0, &ports, platform::SleepingPause());
+  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
   ports.Answer("01V10");
   const auto start = std::chrono::steady_clock::now();
   driver.Operations->SetDoseVolume(driver, 1, 1, 1, 0, 10);

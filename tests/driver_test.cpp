@@ -6,6 +6,7 @@
 #include "Dravink.h"
 #include "driver/operation_table.h"
 #include "support/driver_fixture.h"
+#include "table/vm30_table.h"
 
 namespace dravink {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(SimpleEntries, EntriesThatDoNothingTouchNothing) {
   ops().Nop18(driver(), 1, 2, 3, 4);
   driver().LineLock[1].unlock();
   EXPECT_TRUE(ports.Calls().empty());
-  TVM30 fresh(0, &ports, pause);
+  TVM30 fresh(0, &ports, pause, kVM30Operations);
   EXPECT_EQ(std::memcmp(&driver().Prices, &fresh.Prices,
                         offsetof(TVM30, SplitNozzles) + 1 - offsetof(TVM30, Prices)),
             0);

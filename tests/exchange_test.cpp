@@ -18,8 +18,8 @@ class ExchangeTest : public DriverTest {
  protected:
   int32_t Run(int32_t line, std::string_view payload, uint8_t replyLength) {
     std::copy(payload.begin(), payload.end(), buffer.begin());
-    return Exchange(driver(), static_cast<uint8_t>(line), buffer,
-                    static_cast<uint8_t>(payload.size()), replyLength);
+    return Exchange(ExchangeOn(driver(), line), buffer, static_cast<uint8_t>(payload.size()),
+                    replyLength);
   }
   Buffer buffer{};
 };
@@ -95,6 +95,55 @@ TEST_F(ExchangeTest, ErrorCodeZeroAfterAnErrorReadsAsSuccess) {
   EXPECT_EQ(Link(1), 1);
 }
 
+// Whatever the port manager does after the validator rejected the reply, the
+// link status is not left at 1 and the commands decode nothing of it.
+TEST_F(ExchangeTest, RejectedReplyNeverReadsAsGood) {
+  const std::string badCheck = "\x02\x30\x31\x53\x31\x35\x7F";
+  struct Case {
+    const char* what;
+    Reply reply;
+    uint8_t before;
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"raised after the check", {badCheck, 0, 0, true, 0, true}, 1, kStatusError},
+      {"raised after the check, no answer before", {badCheck, 0, 0, true, 0, true}, 2, 2},
+      {"status 1 stored after the check", {badCheck, 0, 0, true, 1, false}, 2, kStatusError},
+      {"status 2 stored after the check", {badCheck, 0, 0, true, 2, false}, 1, kStatusNoAnswer},
+      {"a good reply, then raised", {testing::Framed("01S15"), 0, 0, true, 0, true}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    Flags(0);
+    driver().LinkStatus[1] = c.before;
+    ports.Script(c.reply);
+    EXPECT_EQ(Run(1, "01S", 7), 0) << c.what;  // GetError answers 0
+    EXPECT_EQ(Link(1), c.after) << c.what;
+  }
+}
+
+TEST_F(ExchangeTest, RejectedReplyThenRaisedIsNotDecoded) {
+  // A totalizer reply of 999.99 with a wrong check byte.
+  std::string total = testing::Framed("01C1;000099999");
+  total.back() ^= 0x55;
+  ports.Script(Reply{total, 0, 0, true, 0, true});
+  double value = -1;
+  uint64_t other = 1;
+  ops().ReadTotal(driver(), 1, 1, 1, value, other, 0, 0);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(Link(1), kStatusError);
+  EXPECT_EQ(ports.ErrorOf(2), kErrorCheck);
+
+  // A state reply: the line's code stays.
+  Flags(0);
+  std::string state = testing::Framed("01S21");
+  state.back() ^= 0x55;
+  ports.Script(Reply{state, 0, 0, true, 0, true});
+  TrkState st{};
+  ops().GetState(driver(), st, 1, 1, 0);
+  EXPECT_EQ(driver().DispState[1], 0xC0);
+  EXPECT_EQ(Link(1), kStatusError);
+}
+
 TEST_F(ExchangeTest, ErrorOfSetReplyCheckPassesOutAndNothingIsSent) {
   driver().LinkStatus[1] = 2;
   ports.RaiseAt(Op::SetReplyCheck);
@@ -106,7 +155,7 @@ TEST_F(ExchangeTest, ErrorOfSetReplyCheckPassesOutAndNothingIsSent) {
 TEST_F(ExchangeTest, PayloadTooLongForTheFrameIsNotSent) {
   const std::string payload(254, '0');
   std::copy(payload.begin(), payload.end(), buffer.begin());
-  EXPECT_EQ(Exchange(driver(), 1, buffer, 254, 7), kPayloadTooLong);
+  EXPECT_EQ(Exchange(ExchangeOn(driver(), 1), buffer, 254, 7), kPayloadTooLong);
   EXPECT_TRUE(ports.Calls().empty());
 }
 

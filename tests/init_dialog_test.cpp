@@ -8,6 +8,7 @@
 #include "commands/messages.h"
 #include "support/driver_fixture.h"
 #include "support/recorder_toolkit.h"
+#include "table/vm30_table.h"
 
 namespace dravink::ui {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(InitDialogTest, RunHoldsItsLineWhileOtherLinesGoAhead) {
 
 TEST_F(InitDialogTest, RunWorksOnTheDriverCurrentAtTheClick) {
   testing::ScriptedPortManager otherPorts;
-  TVM30 other(0, &otherPorts, pause);
+  TVM30 other(0, &otherPorts, pause, kVM30Operations);
   CurrentDriver = &other;
   otherPorts.Answer("01S30");
   Run();

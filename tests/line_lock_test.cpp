@@ -10,6 +10,7 @@
 #include "driver/vm30.h"
 #include "support/recording_pause.h"
 #include "support/scripted_port_manager.h"
+#include "table/vm30_table.h"
 
 namespace dravink {
 namespace {
@@ -31,7 +32,7 @@ TEST(LineLock, IsReentrantOnOneThread) {
 TEST(LineLock, SecondThreadWaitsWhileOtherLinesGoAhead) {
   testing::ScriptedPortManager ports;
   testing::RecordingPause pause;
-  TVM30 driver(0, &ports, pause);
+  TVM30 driver(0, &ports, pause, kVM30Operations);
   std::atomic<bool> released{false};
   driver.LineLock[1].lock();
   auto sameLine = std::async(std::launch::async, [&] {

@@ -55,7 +55,7 @@ TEST_F(LineSetupTest, FailedOpenStopsAndPassesOutUnchanged) {
 
   ports.ClearCalls();
   ports.RaiseAt(Op::OpenPort, 2);
-  EXPECT_THROW(ReopenPair(driver(), 8), HostError);
+  EXPECT_THROW(ReopenPairOf(driver())(8), HostError);
   EXPECT_EQ(ports.Calls().size(), 2u);
 }
 

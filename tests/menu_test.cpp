@@ -5,6 +5,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/recorder_toolkit.h"
+#include "table/vm30_table.h"
 
 namespace dravink::ui {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(MenuTest, AtMostOneEntryInTheLifeOfTheModule) {
   RecorderMenuItem* trk = root.Add(kTrk);
   Add(driver());
   testing::ScriptedPortManager ports2;
-  TVM30 second(0, &ports2, pause);
+  TVM30 second(0, &ports2, pause, kVM30Operations);
   Add(second);
   EXPECT_TRUE(trk->children.empty());
 }
@@ -83,7 +84,7 @@ TEST_F(MenuTest, ClickOpensTheDialogForTheCurrentDriver) {
   RecorderMenuItem* trk = root.Add(kTrk);
   Add(driver());  // added through the first driver
   testing::ScriptedPortManager ports2;
-  TVM30 second(0, &ports2, pause);
+  TVM30 second(0, &ports2, pause, kVM30Operations);
   CurrentDriver = &second;
   testing::RecorderWindow window;
   SetInitTrkWindow(&window);

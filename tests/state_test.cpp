@@ -7,6 +7,7 @@
 
 #include "commands/messages.h"
 #include "support/driver_fixture.h"
+#include "table/vm30_table.h"
 
 namespace dravink::commands {
 namespace {
@@ -264,7 +265,7 @@ namespace {
 
 TEST(StatePause, RealPausesFollowTheStateAndTheNRequest) {
   testing::ScriptedPortManager ports;
-  TVM30 driver(0, &ports, platform::SleepingPause());
+  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
   ports.Answer("01S10");
   ports.Answer("01S93");
   ports.Answer("01N10");

@@ -44,7 +44,7 @@ inline void RequireRequest(int32_t line, int32_t addr, std::string_view message)
 // One exchange; raises message when Exchange reports failure.
 inline void Request(TVM30& driver, int32_t line, Buffer& buffer, uint8_t payloadLength,
                     uint8_t replyLength, std::string_view message) {
-  if (link::Exchange(driver, static_cast<uint8_t>(line), buffer, payloadLength, replyLength) != 0)
+  if (link::Exchange(ExchangeOn(driver, line), buffer, payloadLength, replyLength) != 0)
     Raise(message);
 }
 

@@ -1,6 +1,7 @@
-// The 25 entries of the driver's operation table, in the host's order. The
-// host calls them by position; entries that call entries go through the
-// driver's table, so a replaced entry is the one that runs.
+// The shape of a driver's operation table: 25 entries in the host's order.
+// The host calls them by position; entries that call entries go through the
+// driver's table, so a replaced entry is the one that runs. The driver's own
+// table is filled above the commands (table/vm30_table.h).
 #pragma once
 
 #include <cstddef>
@@ -44,25 +45,5 @@ struct OperationTable {
 
 inline constexpr std::size_t kEntries = 25;
 static_assert(sizeof(OperationTable) == kEntries * sizeof(void (*)()));
-
-// The driver's own table.
-extern const OperationTable kVM30Operations;
-
-// The simple entries, in full.
-namespace entries {
-void Reserved0(TVM30&);
-void GetName(TVM30&, uint8_t* result);
-void SetLinkStatus(TVM30&, int32_t line, int32_t status);
-uint8_t GetLinkStatus(TVM30&, int32_t line);
-void Nop5(TVM30&, int32_t);
-void Nop8(TVM30&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
-void Nop12(TVM30&, int32_t, int32_t, int32_t);
-void Nop17(TVM30&, int32_t, int32_t, int32_t);
-void Nop18(TVM30&, int32_t, int32_t, int32_t, int32_t);
-bool GetParam(TVM30&, int32_t paramNo, int32_t& paramValue);
-}  // namespace entries
-
-// The identification text, as GetName writes it after its length byte.
-std::string_view IdentificationText();
 
 }  // namespace dravink

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "driver/operation_table.h"
+#include "link/line_setup.h"
 #include "platform/cp1251.h"
 
 namespace dravink {
@@ -23,8 +24,9 @@ std::atomic<bool> FirstMenu{true};
 
 EAbstractError::EAbstractError() noexcept : Exception("Abstract Error"_cp1251) {}
 
-TVM30::TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pause)
-    : Operations(&kVM30Operations),
+TVM30::TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pause,
+             const OperationTable& operations)
+    : Operations(&operations),
       PortManager(portManager),
       Prices{},
       LinkStatus{},
@@ -34,23 +36,53 @@ TVM30::TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pa
       SplitNozzles((flags & 0x80u) != 0),
       LineLock{},
       Pauses(&pause),
-      Older(nullptr) {
+      Older(nullptr),
+      ReplyVerdict{} {
   for (int32_t line = 1; line <= kLines; ++line) {
     for (auto& price : Prices[line]) price.store(0, std::memory_order_relaxed);
     LinkStatus[line].store(1, std::memory_order_relaxed);
     DispState[line].store(0xC0, std::memory_order_relaxed);
     SelNozzle[line].store(1, std::memory_order_relaxed);
     PollSkips[line].store(0, std::memory_order_relaxed);
+    ReplyVerdict[line].store(link::kNoVerdict, std::memory_order_relaxed);
   }
 }
 
-TVM30* NewDriver(uint32_t flags, toolkit::WindowHandle appWindow, link::PortManager* portManager,
-                 platform::Pause& pause) {
-  auto* driver = new TVM30(flags, portManager, pause);  // lives until the module is unloaded
+namespace {
+bool CheckReplyFor(void* data, uint8_t channel, const uint8_t* reply, int32_t,
+                   const uint8_t& received, const uint8_t& expected) {
+  auto& driver = *static_cast<TVM30*>(data);
+  const bool accepted = link::CheckReply(*driver.PortManager, channel, reply, received, expected);
+  // The exchange of the line whose receive channel this is goes by it.
+  const int32_t line = channel - 1;
+  if (IsLine(line))
+    driver.ReplyVerdict[line].store(accepted ? link::kAccepted : link::kRejected,
+                                    std::memory_order_relaxed);
+  return accepted;
+}
+
+void ReopenPairFor(void* data, int32_t channel) {
+  link::ReopenPair(*static_cast<TVM30*>(data)->PortManager, channel);
+}
+}  // namespace
+
+link::ReplyValidator ReplyCheckOf(TVM30& driver) {
+  return {&CheckReplyFor, &driver};
+}
+
+link::ReopenHandler ReopenPairOf(TVM30& driver) {
+  return {&ReopenPairFor, &driver};
+}
+
+link::LineExchange ExchangeOn(TVM30& driver, int32_t line) {
+  return {*driver.PortManager, ReplyCheckOf(driver), static_cast<uint8_t>(line),
+          driver.LinkStatus[line], driver.ReplyVerdict[line]};
+}
+
+void Publish(TVM30& driver, toolkit::WindowHandle appWindow) {
   toolkit::Application::SetHandle(appWindow);
   // Each driver keeps the one before it, so every driver stays reachable.
-  driver->Older = CurrentDriver.exchange(driver);
-  return driver;
+  driver.Older = CurrentDriver.exchange(&driver);
 }
 
 }  // namespace dravink

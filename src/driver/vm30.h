@@ -1,5 +1,6 @@
 // The driver object: the whole state of one driver, in fixed tables of 32
-// lines, and the operation table through which the host reaches it.
+// lines, and the operation table through which the host reaches it. It sits
+// above the link and the platform layers and below the commands.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "driver/errors.h"
+#include "link/exchange.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
 #include "platform/pause.h"
@@ -64,9 +66,12 @@ class TVM30 {
   PerLine<platform::LineLock> LineLock;
   platform::Pause* Pauses;
   TVM30* Older;  // the driver created before this one; drivers are never freed
+  // The validator's last verdict on each line's reply (link::kAccepted, …).
+  PerLine<Byte> ReplyVerdict;
 
-  // Every table at its value at creation.
-  TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pause);
+  // Every table at its value at creation; operations is the driver's table.
+  TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pause,
+        const OperationTable& operations);
   TVM30(const TVM30&) = delete;
   TVM30& operator=(const TVM30&) = delete;
 
@@ -75,13 +80,20 @@ class TVM30 {
   }
 };
 
+// The routines of a driver that the port manager calls back: CheckReply,
+// which also records its verdict for the line, and ReopenPair.
+link::ReplyValidator ReplyCheckOf(TVM30& driver);
+link::ReopenHandler ReopenPairOf(TVM30& driver);
+
+// An exchange on line of driver; the caller has checked IsLine(line).
+link::LineExchange ExchangeOn(TVM30& driver, int32_t line);
+
 // Module-wide values.
 extern std::atomic<TVM30*> CurrentDriver;  // the driver created last
 extern std::atomic<bool> FirstMenu;        // the menu entry may still be added
 
-// The factory steps shared by both exports: a new driver bound to the host's
-// port manager, the application window set, the new driver current.
-TVM30* NewDriver(uint32_t flags, toolkit::WindowHandle appWindow, link::PortManager* portManager,
-                 platform::Pause& pause = platform::SleepingPause());
+// Makes driver current, after the application window is set to appWindow;
+// the driver is complete by then, whoever reads it next.
+void Publish(TVM30& driver, toolkit::WindowHandle appWindow);
 
 }  // namespace dravink

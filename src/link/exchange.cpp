@@ -2,28 +2,18 @@
 
 namespace dravink::link {
 
-namespace {
-bool CheckReplyFor(void* data, uint8_t channel, const uint8_t* reply, int32_t,
-                   const uint8_t& received, const uint8_t& expected) {
-  return CheckReply(*static_cast<TVM30*>(data)->PortManager, channel, reply, received, expected);
-}
-}  // namespace
-
-ReplyValidator ReplyCheckOf(TVM30& driver) {
-  return {&CheckReplyFor, &driver};
-}
-
-int32_t Exchange(TVM30& driver, uint8_t line, Buffer& buffer, uint8_t payloadLength,
+int32_t Exchange(const LineExchange& x, Buffer& buffer, uint8_t payloadLength,
                  uint8_t replyLength) {
   if (payloadLength > kMaxPayload) return kPayloadTooLong;
-  PortManager& ports = *driver.PortManager;
-  const int32_t tx = line;
-  const int32_t rx = line + 1;
+  PortManager& ports = x.ports;
+  const int32_t tx = x.line;
+  const int32_t rx = x.line + 1;
 
   Buffer frame;
   const uint8_t frameLength = BuildFrame(buffer.data(), payloadLength, frame);
-  ports.SetReplyCheck(rx, ReplyCheckOf(driver));  // not guarded: passes out
+  ports.SetReplyCheck(rx, x.check);  // not guarded: passes out
 
+  x.verdict.store(kNoVerdict, std::memory_order_relaxed);
   int32_t result = 0;
   bool raised = false;
   try {
@@ -32,10 +22,15 @@ int32_t Exchange(TVM30& driver, uint8_t line, Buffer& buffer, uint8_t payloadLen
         ports.MakeRequest(tx, tx, frame.data(), frameLength, buffer.data(), 0, 0, 0),
     };
     result = ports.Transfer(pair, 2);
-    driver.LinkStatus[line].store(ports.GetStatus(rx), std::memory_order_relaxed);
+    x.linkStatus.store(ports.GetStatus(rx), std::memory_order_relaxed);
   } catch (...) {
     raised = true;
   }
+  // The buffer holds the reply the validator saw last: once rejected, it is
+  // never to be decoded, whatever the port manager reported or raised after.
+  if (x.verdict.load(std::memory_order_relaxed) == kRejected &&
+      x.linkStatus.load(std::memory_order_relaxed) == kStatusGood)
+    x.linkStatus.store(kStatusError, std::memory_order_relaxed);
   // An error during the transfer is consumed; its code is asked for outside
   // the handler, so that an error of GetError itself passes out cleanly.
   if (raised) return ports.GetError(tx);

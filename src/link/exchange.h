@@ -1,25 +1,39 @@
 // One request/reply exchange on a line: frame the payload, have the port
 // manager send it on channel Line and receive the reply on Line + 1 into the
-// same buffer, and record the receive channel's status in LinkStatus[Line].
+// same buffer, and record the receive channel's status in the line's link
+// status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "driver/vm30.h"
 #include "link/frame.h"
 
 namespace dravink::link {
 
+// The validator's last verdict on a line's reply, as an exchange reads it.
+inline constexpr uint8_t kNoVerdict = 0;
+inline constexpr uint8_t kAccepted = 1;
+inline constexpr uint8_t kRejected = 2;
+
+// What an exchange needs of the driver it runs for: its port manager, its
+// validator, and the line's entries of the tables the exchange writes (the
+// validator records its verdicts in the same verdict entry).
+struct LineExchange {
+  PortManager& ports;
+  ReplyValidator check;
+  uint8_t line;
+  std::atomic<uint8_t>& linkStatus;
+  std::atomic<uint8_t>& verdict;
+};
+
 // Result: 0 on success; what Transfer returned; or, after an error raised
 // during the transfer, GetError(Line). A payload longer than kMaxPayload is
 // not sent: kPayloadTooLong. An error raised by SetReplyCheck passes out.
-// The caller has checked IsLine(line).
-int32_t Exchange(TVM30& driver, uint8_t line, Buffer& buffer, uint8_t payloadLength,
+// A reply that the validator rejected never leaves the link status at 1.
+int32_t Exchange(const LineExchange& exchange, Buffer& buffer, uint8_t payloadLength,
                  uint8_t replyLength);
 
 inline constexpr int32_t kPayloadTooLong = -1;
-
-// CheckReply bound to a driver, as registered with the port manager.
-ReplyValidator ReplyCheckOf(TVM30& driver);
 
 }  // namespace dravink::link

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/vm30.h"
+#include "link/port_manager.h"
 
 namespace dravink::link {
 
@@ -15,12 +15,11 @@ inline constexpr int32_t kOpenBuffer = 64;
 inline constexpr int32_t kOpenFormat = 3;
 inline constexpr int32_t kOpenFlags = 0;
 
-// Entry 16: registers ReopenPair for channels Line and Line + 1, then opens both.
-void InitLine(TVM30& driver, int32_t line);
+// Registers reopen (ReopenPair of the driver) for channels Line and Line + 1,
+// then opens both.
+void InitLine(PortManager& ports, ReopenHandler reopen, int32_t line);
 
 // Opens channel - 1, then channel. Errors pass out unchanged.
-void ReopenPair(TVM30& driver, int32_t channel);
-
-ReopenHandler ReopenPairOf(TVM30& driver);
+void ReopenPair(PortManager& ports, int32_t channel);
 
 }  // namespace dravink::link

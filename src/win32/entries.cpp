@@ -4,7 +4,7 @@
 // table as the host sees it (module_operations.cpp).
 #include <cstddef>
 
-#include "driver/operation_table.h"
+#include "table/vm30_table.h"
 #include "win32/boundary.h"
 #include "win32/host_menu.h"
 #include "win32/module.h"

@@ -3,8 +3,6 @@
 #include <stdexcept>
 
 #include "driver/vm30.h"
-#include "link/exchange.h"
-#include "link/line_setup.h"
 #include "win32/boundary.h"
 #include "win32/host_call.h"
 #include "win32/module.h"
@@ -26,13 +24,13 @@ DravinkBool DRAVINK_CALL ReplyCheckEntry(void* data, uint32_t channel, const uin
                                          int32_t ignored, const uint8_t* received,
                                          const uint8_t* expected) {
   return AtBoundary([&]() -> DravinkBool {
-    return link::ReplyCheckOf(DriverOf(data))(static_cast<uint8_t>(channel), reply, ignored,
-                                              *received, *expected);
+    return ReplyCheckOf(DriverOf(data))(static_cast<uint8_t>(channel), reply, ignored, *received,
+                                        *expected);
   });
 }
 
 void DRAVINK_CALL ReopenPairEntry(void* data, int32_t channel) {
-  AtBoundary([&] { link::ReopenPairOf(DriverOf(data))(channel); });
+  AtBoundary([&] { ReopenPairOf(DriverOf(data))(channel); });
 }
 
 template <class Method>
@@ -60,13 +58,13 @@ uint8_t HostPortManager::GetStatus(int32_t channel) {
 }
 
 void HostPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
-  RequireBound(validator, link::ReplyCheckOf(CoreOf(front_)));
+  RequireBound(validator, ReplyCheckOf(CoreOf(front_)));
   const DravinkReplyCheck check{&ReplyCheckEntry, front_};
   CallHost([&]() noexcept { Table().SetReplyCheck(host_, channel, check); });
 }
 
 void HostPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
-  RequireBound(handler, link::ReopenPairOf(CoreOf(front_)));
+  RequireBound(handler, ReopenPairOf(CoreOf(front_)));
   const DravinkReopenHandler reopen{&ReopenPairEntry, front_};
   CallHost([&]() noexcept { Table().SetReopenHandler(host_, channel, reopen); });
 }

@@ -2,7 +2,6 @@
 // is unloaded, bound to the host's port manager through an adapter.
 #include <memory>
 
-#include "Dravink.h"
 #include "win32/boundary.h"
 #include "win32/host_port_manager.h"
 #include "win32/init_trk_dialog.h"
@@ -12,19 +11,19 @@
 namespace dravink::win32 {
 namespace {
 
-// factory(ports) is the core's factory with the host's other arguments.
-template <class Factory>
-DravinkDriver* NewModuleDriver(DravinkPortManager* portManager, Factory factory) {
+// A driver of the core behind the host's view of it. Everything is set
+// before the driver is published: a dialog opened at that moment reads a
+// complete driver, and a failure before leaves the current driver as it was.
+DravinkDriver* NewModuleDriver(uint32_t flags, toolkit::WindowHandle appWindow,
+                               DravinkPortManager* portManager) {
   return AtBoundary([&] {
     ui::SetInitTrkWindow(&InitTrkDialogWindow());  // the dialog the menu entry opens
     auto front = std::make_unique<ModuleDriver>(ModuleDriver{{&kEntries}, nullptr});
     auto ports = std::make_unique<HostPortManager>(portManager);
     ports->Bind(&front->host);
-    // Last, since it makes the driver current: a failure before leaves the
-    // current driver as it was.
-    front->core = factory(ports.get());
-    front->core->Operations = &kModuleOperations;
-    ports.release();
+    front->core = new TVM30(flags, ports.get(), platform::SleepingPause(), kModuleOperations);
+    ports.release();  // these live until the module is unloaded
+    Publish(*front->core, appWindow);
     return &front.release()->host;
   });
 }
@@ -37,20 +36,16 @@ toolkit::WindowHandle Window(void* appWindow) {
 }  // namespace dravink::win32
 
 extern "C" DravinkDriver* DRAVINK_CALL GetDriver25(uint32_t flags, void* appWindow,
-                                                   DravinkPortManager* portManager, uint32_t a,
-                                                   uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+                                                   DravinkPortManager* portManager, uint32_t,
+                                                   uint32_t, uint32_t, uint32_t, uint32_t) {
   using namespace dravink::win32;
-  return NewModuleDriver(portManager, [&](dravink::link::PortManager* ports) {
-    return dravink::GetDriver25(flags, Window(appWindow), ports, a, b, c, d, e);
-  });
+  return NewModuleDriver(flags, Window(appWindow), portManager);
 }
 
 extern "C" DravinkDriver* DRAVINK_CALL GetVM30(uint32_t flags, void* appWindow,
                                                DravinkPortManager* portManager) {
   using namespace dravink::win32;
-  return NewModuleDriver(portManager, [&](dravink::link::PortManager* ports) {
-    return dravink::GetVM30(flags, Window(appWindow), ports);
-  });
+  return NewModuleDriver(flags, Window(appWindow), portManager);
 }
 
 // The exports' types are the header's.

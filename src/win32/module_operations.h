@@ -1,7 +1,7 @@
 // The operation table of the module's core drivers.
 #pragma once
 
-#include "driver/operation_table.h"
+#include "table/vm30_table.h"
 
 namespace dravink::win32 {
 

@@ -8,6 +8,7 @@
 #include "pty.h"
 #include "support/recording_pause.h"
 #include "support/scripted_port_manager.h"
+#include "table/vm30_table.h"
 
 namespace dravink::cli {
 namespace {
@@ -17,7 +18,8 @@ using testing::Framed;
 
 class SerialTest : public ::testing::Test {
  protected:
-  SerialTest() : ports(SerialPortManager::Options{50ms}), driver(0, &ports, pause) {
+  SerialTest()
+      : ports(SerialPortManager::Options{50ms}), driver(0, &ports, pause, kVM30Operations) {
     ports.Map(1, pty.path());
     ports.Map(2, pty.path());
     driver.Operations->InitLine(driver, 1);
@@ -89,7 +91,7 @@ TEST(SerialPortManager, OpenPortRaisesForAMissingOrUnknownDevice) {
 TEST(SerialPortManager, TransferOnAPairNeverOpenedFails) {
   SerialPortManager ports;
   testing::RecordingPause pause;
-  TVM30 driver(0, &ports, pause);
+  TVM30 driver(0, &ports, pause, kVM30Operations);
   TrkState state;
   EXPECT_THROW(driver.Operations->GetState(driver, state, 1, 1, 0), ESerialIO);
 }

@@ -9,6 +9,7 @@
 #include "scenario.h"
 #include "sim/sim_port_manager.h"
 #include "support/recording_pause.h"
+#include "table/vm30_table.h"
 
 namespace dravink {
 namespace {
@@ -65,7 +66,7 @@ class FuellingTest : public ::testing::Test {
   sim::SimPortManager ports{clock};
   sim::Dispenser& dispenser = ports.AddDispenser(1, 1);
   testing::RecordingPause pause;
-  TVM30 driver{0, &ports, pause};
+  TVM30 driver{0, &ports, pause, kVM30Operations};
   const OperationTable& ops = *driver.Operations;
 };
 
@@ -115,7 +116,7 @@ TEST_F(FuellingTest, TotalizersOnlyGrow) {
 class TableHost final : public link::PortManager {
  public:
   TableHost(sim::SimPortManager& ports, platform::Pause& pause)
-      : ports_(ports), driver_(0, this, pause) {}
+      : ports_(ports), driver_(0, this, pause, kVM30Operations) {}
 
   void SetPrice(int32_t nozzle, double price) {
     ops().SetPrice(driver_, 1, 1, nozzle, 0, 0, price);

@@ -10,6 +10,7 @@
 #include "link/line_setup.h"
 #include "sim_helpers.h"
 #include "support/recording_pause.h"
+#include "table/vm30_table.h"
 
 namespace dravink::sim {
 namespace {
@@ -24,8 +25,8 @@ class SimPortManagerTest : public ::testing::Test {
   int32_t Send(int32_t line, std::string_view payload, uint8_t replyLength) {
     buffer.fill(0xEE);
     std::copy(payload.begin(), payload.end(), buffer.begin());
-    return link::Exchange(driver, static_cast<uint8_t>(line), buffer,
-                          static_cast<uint8_t>(payload.size()), replyLength);
+    return link::Exchange(ExchangeOn(driver, line), buffer, static_cast<uint8_t>(payload.size()),
+                          replyLength);
   }
   std::string Reply(std::size_t length) const {
     return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
@@ -42,7 +43,7 @@ class SimPortManagerTest : public ::testing::Test {
   ManualClock clock;
   SimPortManager ports{clock};
   dravink::testing::RecordingPause pause;
-  TVM30 driver{0, &ports, pause};
+  TVM30 driver{0, &ports, pause, kVM30Operations};
   link::Buffer buffer{};
   Dispenser& d = ports.AddDispenser(1, 1);
   std::vector<std::chrono::nanoseconds> slept;
@@ -160,7 +161,7 @@ TEST_F(SimPortManagerTest, KeepsStatusErrorAndHandlersPerChannel) {
   EXPECT_EQ(ports.GetStatus(0), 0);
   EXPECT_EQ(ports.GetStatus(SimPortManager::kChannels + 1), 0);
 
-  link::InitLine(driver, 5);
+  entries::InitLine(driver, 5);
   using Open = SimPortManager::OpenCall;
   EXPECT_THAT(ports.OpenCalls(),
               ElementsAre(Open{5, 3, 9600, 64, 3, 0}, Open{6, 3, 9600, 64, 3, 0}));
@@ -209,7 +210,7 @@ TEST_F(SimPortManagerTest, LinesRunSideBySide) {
       link::Buffer own{};
       auto exchange = [&](std::string_view payload) {
         std::copy(payload.begin(), payload.end(), own.begin());
-        link::Exchange(driver, line, own, static_cast<uint8_t>(payload.size()), 7);
+        link::Exchange(ExchangeOn(driver, line), own, static_cast<uint8_t>(payload.size()), 7);
         return std::string(own.begin(), own.begin() + 7);
       };
       // Each line's dispenser has its own nozzle lifted: a reply or status

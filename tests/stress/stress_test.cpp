@@ -25,6 +25,7 @@
 #include "injecting_port_manager.h"
 #include "sim/sim_port_manager.h"
 #include "support/scripted_port_manager.h"
+#include "table/vm30_table.h"
 
 namespace dravink::stress {
 namespace {
@@ -225,6 +226,15 @@ bool Raised(Seen s) {
 bool ResultInjected(const ExchangeRecord& r) {
   return r.injected == Injected::kResultBeforeTransfer ||
          r.injected == Injected::kResultAfterTransfer;
+}
+
+// The reply reached CheckReply, which rejected it, and then the port manager raised.
+bool RejectedThenRaised(const ExchangeRecord& r) {
+  const bool validated =
+      r.injected == Injected::kRaiseAfterTransfer || r.injected == Injected::kRaiseInGetStatus;
+  const bool rejected = r.fault == FaultKind::kShortReply || r.fault == FaultKind::kWrongStx ||
+                        r.fault == FaultKind::kWrongCheck;
+  return validated && rejected;
 }
 
 // The state code for a status character and nozzle digit.
@@ -573,6 +583,8 @@ class Stress {
           break;
         case Seen::kSerialIO:
           link = ResultInjected(log[failed]) ? log[failed].status : previous;
+          // A rejected reply never leaves a good link status behind.
+          if (RejectedThenRaised(log[failed]) && link == 1) link = 3;
           break;
         case Seen::kHostError:
           link = previous;
@@ -778,7 +790,7 @@ class Stress {
   sim::SimPortManager sim_{clock_};
   InjectingPortManager ports_{sim_, kLines, kInjectedPerMille};
   StressPause pause_;
-  TVM30 driver_{0, &ports_, pause_};
+  TVM30 driver_{0, &ports_, pause_, kVM30Operations};
   std::array<sim::Dispenser*, kLines + 1> dispensers_{};
   std::array<Gate, kLines + 1> gates_;
   std::chrono::steady_clock::time_point deadline_;

@@ -13,13 +13,16 @@
 #include "driver/vm30.h"
 #include "support/recording_pause.h"
 #include "support/scripted_port_manager.h"
+#include "table/vm30_table.h"
 
 namespace dravink::testing {
 
 class DriverTest : public ::testing::Test {
  protected:
   // A fresh driver with these factory flags (0x80: split nozzles).
-  void Flags(uint32_t flags) { driver_ = std::make_unique<TVM30>(flags, &ports, pause); }
+  void Flags(uint32_t flags) {
+    driver_ = std::make_unique<TVM30>(flags, &ports, pause, kVM30Operations);
+  }
   TVM30& driver() { return *driver_; }
   const OperationTable& ops() { return *driver_->Operations; }
   uint8_t Link(int32_t line) { return driver_->LinkStatus[line].load(); }
@@ -63,7 +66,7 @@ class DriverTest : public ::testing::Test {
   RecordingPause pause;
 
  private:
-  std::unique_ptr<TVM30> driver_ = std::make_unique<TVM30>(0, &ports, pause);
+  std::unique_ptr<TVM30> driver_ = std::make_unique<TVM30>(0, &ports, pause, kVM30Operations);
 };
 
 }  // namespace dravink::testing

@@ -181,6 +181,10 @@ int32_t ScriptedPortManager::Transfer(const link::TransferRequest* requests, int
     const auto expected = static_cast<uint8_t>(rx.replyLength);
     lock.unlock();  // the validator calls back into SetStatus and SetError
     validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, expected);
+    lock.lock();
+    if (reply.statusAfterCheck != 0)
+      status_[rx.channel] = static_cast<uint8_t>(reply.statusAfterCheck);
+    if (reply.raiseAfterCheck) throw HostError(Op::Transfer);
   }
   return reply.result;
 }

@@ -46,6 +46,10 @@ struct Reply {
   int status = 0;        // nonzero: the port manager sets it itself (2: nothing arrived)
   int32_t result = 0;    // what Transfer returns
   bool validate = true;  // pass the bytes to the registered validator
+  // After the validator: the status the port manager then stores itself
+  // (nonzero), and whether Transfer then raises HostError.
+  int statusAfterCheck = 0;
+  bool raiseAfterCheck = false;
 };
 
 // A valid reply frame: STX, payload, check byte.

@@ -1,4 +1,4 @@
-#include "driver/operation_table.h"
+#include "table/vm30_table.h"
 
 #include <cstring>
 
@@ -45,6 +45,11 @@ uint8_t GetLinkStatus(TVM30& driver, int32_t line) {
 void Nop5(TVM30&, int32_t) {}
 void Nop8(TVM30&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void Nop12(TVM30&, int32_t, int32_t, int32_t) {}
+
+void InitLine(TVM30& driver, int32_t line) {
+  link::InitLine(*driver.PortManager, ReopenPairOf(driver), line);
+}
+
 void Nop17(TVM30&, int32_t, int32_t, int32_t) {}
 void Nop18(TVM30&, int32_t, int32_t, int32_t, int32_t) {}
 
@@ -75,7 +80,7 @@ const OperationTable kVM30Operations = {
     commands::SetDoseVolume,  // 13
     commands::SetDoseMoney,   // 14
     commands::SelectNozzle,   // 15
-    link::InitLine,           // 16
+    entries::InitLine,        // 16
     entries::Nop17,           // 17
     entries::Nop18,           // 18
     commands::Start,          // 19
