@@ -29,17 +29,20 @@ Fault Bare(DWORD code) {
 }
 }  // namespace
 
+Fault FaultOf(const EXCEPTION_RECORD& r) noexcept {
+  Fault fault;
+  fault.code = r.ExceptionCode;
+  fault.flags = r.ExceptionFlags;
+  fault.count = std::min<DWORD>(r.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
+  std::copy_n(r.ExceptionInformation, fault.count, fault.params);
+  return fault;
+}
+
 Fault CurrentFault() noexcept {
   try {
     throw;
   } catch (const HostException& e) {
-    const EXCEPTION_RECORD& r = e.Record();
-    Fault fault;
-    fault.code = r.ExceptionCode;
-    fault.flags = r.ExceptionFlags;
-    fault.count = std::min<DWORD>(r.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
-    std::copy_n(r.ExceptionInformation, fault.count, fault.params);
-    return fault;
+    return FaultOf(e.Record());
   } catch (const ESerialIO& e) {
     return WithMessage(DRAVINK_EXCEPTION_SERIAL_IO, e.Message());
   } catch (const EAbstractError& e) {

@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "win32/held_locks.h"
+#include "win32/seh_guard.h"
 
 namespace dravink::win32 {
 
@@ -24,16 +28,58 @@ Fault CurrentFault() noexcept;
 
 [[noreturn]] void Raise(const Fault& fault) noexcept;
 
-// Runs body; whatever it throws leaves as a structured exception.
+// The fault for a structured exception caught inside the module: the same
+// code, flags and parameters.
+Fault FaultOf(const EXCEPTION_RECORD& record) noexcept;
+
+// The x87 control word on entry, put back when a structured exception
+// skipped the code that restores it.
+class SavedFpu {
+ public:
+  SavedFpu() noexcept { asm volatile("fnstcw %0" : "=m"(cw_)); }
+  void Restore() const noexcept { asm volatile("fnclex\n\tfldcw %0" : : "m"(cw_)); }
+
+ private:
+  uint16_t cw_;
+};
+
+// Runs body; whatever it throws leaves as a structured exception. A
+// structured exception that starts inside it (an access violation on a
+// host's pointer) skips the module's guards: the locks this call took are
+// released and the caller's control word is back before the same exception
+// goes on to the host.
 template <class F>
 auto AtBoundary(F body) noexcept -> std::invoke_result_t<F&> {
-  Fault fault;
-  try {
-    return body();
-  } catch (...) {
-    fault = CurrentFault();
+  using Result = std::invoke_result_t<F&>;
+  struct Run {
+    F& body;
+    Fault fault;
+    bool failed;
+    std::conditional_t<std::is_void_v<Result>, char, Result> result;
+  } run{body, {}, false, {}};
+  const SavedFpu fpu;
+  const std::size_t held = platform::HeldLockDepth();
+  EXCEPTION_RECORD caught;
+  // Nothing C++ unwinds through the guard: body's errors stop inside.
+  const auto guarded = [](void* context) {
+    Run& r = *static_cast<Run*>(context);
+    try {
+      if constexpr (std::is_void_v<Result>)
+        r.body();
+      else
+        r.result = r.body();
+    } catch (...) {
+      r.fault = CurrentFault();
+      r.failed = true;
+    }
+  };
+  if (dravink_seh_call(guarded, &run, &caught)) {
+    platform::ReleaseHeldLocks(held);
+    fpu.Restore();
+    Raise(FaultOf(caught));
   }
-  Raise(fault);
+  if (run.failed) Raise(run.fault);
+  if constexpr (!std::is_void_v<Result>) return run.result;
 }
 
 // x87 exceptions masked for the span of an entry's floating-point work: a
