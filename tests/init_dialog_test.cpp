@@ -180,5 +180,24 @@ TEST_F(InitDialogTest, RunWorksOnTheDriverCurrentAtTheClick) {
   EXPECT_TRUE(ports.Calls().empty());
 }
 
+TEST(ErrorMessage, GetsAFullStopWhenItsLastByteSortsAboveOne) {
+  const struct {
+    std::string_view message;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Abstract Error", "Abstract Error."},
+      {"External exception E0484F53", "External exception E0484F53."},
+      {"Stopped.", "Stopped."},
+      {"a/", "a/."},  // 0x2F, just above
+      {"a-", "a-"},   // 0x2D, just below
+      {"a, ", "a, "},
+      // Windows-1251 letters lie above 0x7F: compared unsigned, not as negative chars.
+      {messages::kStop, std::string(messages::kStop) + "."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WithFullStop(c.message), c.shown) << ::testing::PrintToString(c.message);
+}
+
 }  // namespace
 }  // namespace dravink::ui

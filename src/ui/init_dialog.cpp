@@ -40,6 +40,12 @@ std::string_view ComPortItem(int32_t index) {
   return index >= 0 && index < kPortPairs ? kItems[index] : std::string_view{};
 }
 
+std::string WithFullStop(std::string_view text) {
+  std::string shown(text);
+  if (!shown.empty() && static_cast<unsigned char>(shown.back()) > '.') shown += '.';
+  return shown;
+}
+
 void TInitTrkFrm::FormCreate() {
   controls_.SetItemIndex(0);
 }

@@ -316,7 +316,8 @@ TEST_F(InitDialog, ARunOnPorts15To16InitializesNozzles1To4) {
 }
 
 // A message of the run, and an error that leaves the run, both in a box
-// owned by the dialog and titled as the host's window; nothing more is
+// owned by the dialog and titled as the host's window, the error's with a
+// full stop added and the stop icon, as the toolkit shows it; nothing more is
 // sent, the dialog stays open with the line free, and Button3 closes it.
 // Split mode tells a dispenser that does not answer well as free (0xC0).
 TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
@@ -326,21 +327,22 @@ TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
     void (*arrange)(Station&);
     const wchar_t* message;
     int32_t barWhileOpen, barAfter;
-    int sent;  // the first frames of a whole run
+    int sent;    // the first frames of a whole run
+    bool error;  // one that left the run
   } cases[] = {
       {"dispenser not free", 0, [](Station& s) { s.dispenser.state = "30"; },
-       L"ТРК несвободна. Операция инициализации прервана", 0, 100, 1},
+       L"ТРК несвободна. Операция инициализации прервана", 0, 100, 1, false},
       {"stop of nozzle 2 fails", 0, [](Station& s) { s.dispenser.failingStop = 2; },
-       L"Невозможно выполнить останов ТРК", 40, 40, 8},
+       L"Невозможно выполнить останов ТРК.", 40, 40, 8, true},
       {"the host's own exception", 0,
        [](Station& s) {
          s.ports.RaiseAt(DRAVINK_PM_SET_REPLY_CHECK, HostError(EXCEPTION_NONCONTINUABLE, {}));
        },
-       L"External exception E0484F53", 0, 0, 0},
+       L"External exception E0484F53.", 0, 0, 0, true},
       {"split, silent dispenser", 0x80, [](Station& s) { s.dispenser.silent = true; },
-       L"ТРК не отвечает", 0, 100, 1},
+       L"ТРК не отвечает", 0, 100, 1, false},
       {"split, wrong check bytes", 0x80, [](Station& s) { s.dispenser.wrongCheck = true; },
-       L"Ошибка обмена с ТРК", 0, 100, 1},
+       L"Ошибка обмена с ТРК", 0, 100, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,6 +357,7 @@ TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
       EXPECT_EQ(box.windowClass, L"#32770");
       EXPECT_EQ(box.text, c.message);
       EXPECT_EQ(box.caption, kHostTitle);
+      EXPECT_EQ(box.icon, c.error ? LoadIcon(nullptr, IDI_HAND) : nullptr);
       EXPECT_EQ(box.progress, c.barWhileOpen);
       EXPECT_EQ(ProgressOf(dialog), c.barAfter);
       EXPECT_TRUE(IsWindowVisible(dialog));
