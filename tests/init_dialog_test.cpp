@@ -180,7 +180,7 @@ TEST_F(InitDialogTest, RunWorksOnTheDriverCurrentAtTheClick) {
   EXPECT_TRUE(ports.Calls().empty());
 }
 
-TEST(ErrorMessage, GetsAFullStopWhenItsLastByteSortsAboveOne) {
+TEST(ErrorMessage, GetsAFullStopWhenItsLastByteSortsAboveTheStop) {
   const struct {
     std::string_view message;
     std::string shown;
