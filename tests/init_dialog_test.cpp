@@ -67,24 +67,34 @@ TEST_F(InitDialogTest, FullRunOnAFreeDispenser) {
 }
 
 TEST_F(InitDialogTest, StopsWithTheMessageChosenByTheLinkStatus) {
+  // A reply whose check byte is wrong: the link status becomes 3.
+  const auto wrongCheck = [](auto& p) {
+    std::string reply = testing::Framed("01S10");
+    reply.back() = static_cast<char>(reply.back() ^ 1);
+    p.Script(Reply{reply});
+  };
   const struct {
     const char* what;
+    uint32_t flags;
     int nozzle;  // where the state is not free
     std::function<void(testing::ScriptedPortManager&)> reply;
     std::string_view message;
   } cases[] = {
-      {"busy", 1, [](auto& p) { p.Answer("01S30"); }, texts::kNotFree},
-      {"no answer", 3, [](auto& p) { p.NoAnswer(); }, texts::kNoAnswer},
-      {"bad reply", 2,
+      {"busy", 0, 1, [](auto& p) { p.Answer("01S30"); }, texts::kNotFree},
+      {"no answer", 0, 3, [](auto& p) { p.NoAnswer(); }, texts::kNoAnswer},
+      {"bad reply", 0, 2,
        [](auto& p) {
          p.Script(
              Reply{"\x03"
                    "01S10x"});
        },
        texts::kExchangeError},
+      // Split mode reports a silent or garbled dispenser as free (0xC0).
+      {"split, no answer", 0x80, 1, [](auto& p) { p.NoAnswer(); }, texts::kNoAnswer},
+      {"split, wrong check byte", 0x80, 1, wrongCheck, texts::kExchangeError},
   };
   for (const auto& c : cases) {
-    Flags(0);
+    Flags(c.flags);
     CurrentDriver = &driver();
     ports.ClearCalls();
     controls = RecorderControls{};
@@ -169,6 +179,25 @@ TEST_F(InitDialogTest, RunWorksOnTheDriverCurrentAtTheClick) {
   Run();
   EXPECT_EQ(otherPorts.Payloads().size(), 1u);
   EXPECT_TRUE(ports.Calls().empty());
+}
+
+TEST(ErrorMessage, GetsAFullStopWhenItsLastByteSortsAboveTheStop) {
+  const struct {
+    std::string_view message;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Abstract Error", "Abstract Error."},
+      {"External exception E0484F53", "External exception E0484F53."},
+      {"Stopped.", "Stopped."},
+      {"a/", "a/."},  // 0x2F, just above
+      {"a-", "a-"},   // 0x2D, just below
+      {"a, ", "a, "},
+      // Windows-1251 letters lie above 0x7F: compared unsigned, not as negative chars.
+      {messages::kStop, std::string(messages::kStop) + "."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WithFullStop(c.message), c.shown) << ::testing::PrintToString(c.message);
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ std::string_view ComPortItem(int32_t index) {
   return index >= 0 && index < kPortPairs ? kItems[index] : std::string_view{};
 }
 
+std::string WithFullStop(std::string_view text) {
+  std::string shown(text);
+  if (!shown.empty() && static_cast<unsigned char>(shown.back()) > '.') shown += '.';
+  return shown;
+}
+
 void TInitTrkFrm::FormCreate() {
   controls_.SetItemIndex(0);
 }
@@ -56,8 +62,11 @@ void TInitTrkFrm::ProgButtonClick() {
     controls_.SetProgress(25 * i - 25);
     TrkState state{};
     ops.GetState(*driver, state, line, 1, 4);
-    if (state.StateCode != kFree) {
-      switch (ops.GetLinkStatus(*driver, line)) {
+    // Split mode tells a dispenser that did not answer well as free: only a
+    // good link makes 0xC0 mean free.
+    const uint8_t link = ops.GetLinkStatus(*driver, line);
+    if (state.StateCode != kFree || link != 1) {
+      switch (link) {
         case 1:
           controls_.ShowMessage(texts::kNotFree);
           break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "driver/vm30.h"
@@ -49,6 +50,11 @@ class TInitTrkFrm {
  private:
   InitTrkControls& controls_;
 };
+
+// An error's message as the toolkit reports an error of an event handler:
+// with a full stop added when its last character sorts above "." (as an
+// unsigned byte), so a Windows-1251 letter gets one and "," or " " none.
+std::string WithFullStop(std::string_view text);
 
 // What shows the dialog: each ShowModal makes a fresh window with its
 // controls, builds a TInitTrkFrm on them and calls FormCreate, calls

@@ -5,9 +5,8 @@
 #include <commctrl.h>
 
 #include <cstddef>
-#include <cwchar>
+#include <cstdio>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,9 +98,9 @@ std::wstring Title() {
 }
 
 // How the toolkit names an exception that is not one of its own.
-std::wstring ExternalException(DWORD code) {
-  wchar_t text[40];
-  std::swprintf(text, std::size(text), L"External exception %lX", code);
+std::string ExternalException(DWORD code) {
+  char text[40];
+  std::snprintf(text, sizeof text, "External exception %lX", code);
   return text;
 }
 
@@ -218,7 +217,7 @@ class Dialog final : public ui::InitTrkControls {
   }
 
   // An error of the run is reported the way the toolkit reports an error of
-  // an event handler; the dialog stays open.
+  // an event handler: a full stop added, the stop icon; the dialog stays open.
   void Press() {
     if (running_) return;  // the run takes no other input
     running_ = true;
@@ -228,11 +227,11 @@ class Dialog final : public ui::InitTrkControls {
       // where they compute; the message boxes run under the host's own word.
       form_.ProgButtonClick();
     } catch (const Exception& e) {
-      error = Wide(e.Message());
+      error = Wide(ui::WithFullStop(e.Message()));
     } catch (const HostException& e) {
-      error = ExternalException(e.Record().ExceptionCode);
+      error = Wide(ui::WithFullStop(ExternalException(e.Record().ExceptionCode)));
     } catch (const std::exception& e) {
-      error = Wide(e.what(), CP_ACP);
+      error = Wide(ui::WithFullStop(e.what()), CP_ACP);
     }
     running_ = false;
     // Outside the catch blocks: the box runs a message loop.

@@ -156,5 +156,14 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   EXPECT_EQ(link.ToDispenser(), Framed("01L"));  // no R after an L without answer
 }
 
+// Split mode tells a silent dispenser as free; the run still stops at once.
+TEST_F(OverAPseudoTerminal, InitInSplitModeOnASilentLineStopsWithExitStatus3) {
+  Serve({"--addr", "5"});  // nobody at address 1
+  const Output o = Host({"--split", "init"});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает\nprogress 100%\n"));
+  EXPECT_EQ(link.ToDispenser(), Framed("01S"));
+}
+
 }  // namespace
 }  // namespace dravink::testing

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,25 +29,31 @@ const wchar_t kHostTitle[] = L"Хост";
 
 // A dispenser at address 1 on line 15 that answers every request with its
 // letter and a status, "10" (free) unless a test says otherwise; the
-// transfer of the nth stop request fails when a test asks.
+// transfer of the nth stop request fails when a test asks; it may also be
+// silent, or garble the check byte of every reply.
 class Dispenser final : public Peer {
  public:
   Reply Answer(int32_t channel, const std::string& frame, int32_t) override {
-    if (channel != kLine || frame.size() < 4) return {{}, 0, false};
+    if (channel != kLine || frame.size() < 4 || silent) return {{}, 0, false};
     const char letter = frame[3];
     Reply reply{
         TestPortManager::Framed(std::string("01") + letter + (letter == 'S' ? state : "10"))};
     if (letter == 'B' && ++stops == failingStop) reply.result = 5;
+    if (wrongCheck) reply.bytes.back() = static_cast<char>(reply.bytes.back() ^ 1);
     return reply;
   }
   std::string state = "10";
   int failingStop = 0;  // none
   int stops = 0;
+  bool silent = false;
+  bool wrongCheck = false;
 };
 
 // A driver whose dispenser is on line 15; made last, it is the current one.
+// Factory flags 0x80 split the nozzles.
 struct Station {
-  explicit Station(HWND appWindow) : driver(Module::Get().GetVM30()(0, appWindow, ports.Host())) {
+  explicit Station(HWND appWindow, uint32_t flags = 0)
+      : driver(Module::Get().GetVM30()(flags, appWindow, ports.Host())) {
     ports.Attach(&dispenser);
   }
   TestPortManager ports;
@@ -101,6 +108,18 @@ HWND ComPortList(HWND dialog) {
 void RunOnTheLastPair(HWND dialog) {
   SendMessageW(ComPortList(dialog), CB_SETCURSEL, 7, 0);
   SendMessageW(ProgButton(dialog), BM_CLICK, 0, 0);
+}
+
+// What a run of all four nozzles sends, in order: for each, state, dose of
+// volume 0, state, stop.
+std::vector<std::string> RunFrames() {
+  std::vector<std::string> frames;
+  for (int i = 1; i <= 4; ++i)
+    for (const std::string& payload :
+         {std::string("01S"), "01V" + std::to_string(i) + ";000000;0000", std::string("01S"),
+          std::string("01B")})
+      frames.push_back(TestPortManager::Framed(payload));
+  return frames;
 }
 
 // A control's place in the dialog's client area.
@@ -272,16 +291,9 @@ TEST_F(InitDialog, ARunOnPorts15To16InitializesNozzles1To4) {
   Click();
   EXPECT_EQ(op.StepsLeft(), 0u);
 
-  // For each nozzle: state, dose of volume 0, state, stop; sent on 15 and
-  // answered on 16, through the driver made last, not the one the entry
-  // was added through.
-  std::vector<std::string> frames;
-  for (int i = 1; i <= 4; ++i)
-    for (const std::string& payload :
-         {std::string("01S"), "01V" + std::to_string(i) + ";000000;0000", std::string("01S"),
-          std::string("01B")})
-      frames.push_back(TestPortManager::Framed(payload));
-  EXPECT_EQ(station.ports.Frames(), frames);
+  // Sent on 15 and answered on 16, through the driver made last, not the
+  // one the entry was added through.
+  EXPECT_EQ(station.ports.Frames(), RunFrames());
   for (const PmCall& call : station.ports.Calls())
     if (call.position == DRAVINK_PM_MAKE_REQUEST) {
       const bool send = call.args[2] > 0;  // frame length
@@ -304,29 +316,38 @@ TEST_F(InitDialog, ARunOnPorts15To16InitializesNozzles1To4) {
 }
 
 // A message of the run, and an error that leaves the run, both in a box
-// owned by the dialog and titled as the host's window; the dialog stays
-// open with the line free, and Button3 closes it.
+// owned by the dialog and titled as the host's window, the error's with a
+// full stop added and the stop icon, as the toolkit shows it; nothing more is
+// sent, the dialog stays open with the line free, and Button3 closes it.
+// Split mode tells a dispenser that does not answer well as free (0xC0).
 TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
   const struct {
     const char* name;
+    uint32_t flags;
     void (*arrange)(Station&);
     const wchar_t* message;
     int32_t barWhileOpen, barAfter;
+    int sent;    // the first frames of a whole run
+    bool error;  // one that left the run
   } cases[] = {
-      {"dispenser not free", [](Station& s) { s.dispenser.state = "30"; },
-       L"ТРК несвободна. Операция инициализации прервана", 0, 100},
-      {"stop of nozzle 2 fails", [](Station& s) { s.dispenser.failingStop = 2; },
-       L"Невозможно выполнить останов ТРК", 40, 40},
-      {"the host's own exception",
+      {"dispenser not free", 0, [](Station& s) { s.dispenser.state = "30"; },
+       L"ТРК несвободна. Операция инициализации прервана", 0, 100, 1, false},
+      {"stop of nozzle 2 fails", 0, [](Station& s) { s.dispenser.failingStop = 2; },
+       L"Невозможно выполнить останов ТРК.", 40, 40, 8, true},
+      {"the host's own exception", 0,
        [](Station& s) {
          s.ports.RaiseAt(DRAVINK_PM_SET_REPLY_CHECK, HostError(EXCEPTION_NONCONTINUABLE, {}));
        },
-       L"External exception E0484F53", 0, 0},
+       L"External exception E0484F53.", 0, 0, 0, true},
+      {"split, silent dispenser", 0x80, [](Station& s) { s.dispenser.silent = true; },
+       L"ТРК не отвечает", 0, 100, 1, false},
+      {"split, wrong check bytes", 0x80, [](Station& s) { s.dispenser.wrongCheck = true; },
+       L"Ошибка обмена с ТРК", 0, 100, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Operator op(kHostTitle);
-    Station station(op.Window());
+    Station station(op.Window(), c.flags);
     c.arrange(station);
     op.Then([&](HWND dialog) {
       RunOnTheLastPair(dialog);
@@ -336,6 +357,7 @@ TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
       EXPECT_EQ(box.windowClass, L"#32770");
       EXPECT_EQ(box.text, c.message);
       EXPECT_EQ(box.caption, kHostTitle);
+      EXPECT_EQ(box.icon, c.error ? LoadIcon(nullptr, IDI_HAND) : nullptr);
       EXPECT_EQ(box.progress, c.barWhileOpen);
       EXPECT_EQ(ProgressOf(dialog), c.barAfter);
       EXPECT_TRUE(IsWindowVisible(dialog));
@@ -346,6 +368,8 @@ TEST_F(InitDialog, WhatStopsARunIsShownInABoxOverTheDialog) {
     EXPECT_EQ(op.StepsLeft(), 0u);
     ASSERT_EQ(op.dialogs.size(), 1u);
     EXPECT_FALSE(IsWindow(op.dialogs[0]));
+    const std::vector<std::string> run = RunFrames();
+    EXPECT_EQ(station.ports.Frames(), std::vector<std::string>(run.begin(), run.begin() + c.sent));
   }
 }
 

@@ -80,11 +80,15 @@ void Operator::Activated(HWND window) {
   const HWND owner = GetWindow(window, GW_OWNER);
   // Only what opens over a dialog: the dialog itself is the host window's.
   if (owner == nullptr || owner == window_ || !seen_.insert(window).second) return;
-  MessageBoxSeen box{owner, ClassOf(window), TextOf(window), {}, ProgressOf(owner)};
-  // The message is the static that has a text; the icon's has none.
-  for (HWND s = Child(window, L"Static"); s != nullptr && box.text.empty();
-       s = FindWindowExW(window, s, L"Static", nullptr))
-    box.text = TextOf(s);
+  MessageBoxSeen box{owner, ClassOf(window), TextOf(window), {}, ProgressOf(owner), nullptr};
+  // The message is the first static with a text; the icon is an SS_ICON static's.
+  for (HWND s = Child(window, L"Static"); s != nullptr;
+       s = FindWindowExW(window, s, L"Static", nullptr)) {
+    if ((GetWindowLongW(s, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      box.icon = reinterpret_cast<HICON>(SendMessageW(s, STM_GETICON, 0, 0));
+    else if (box.text.empty())
+      box.text = TextOf(s);
+  }
   boxes.push_back(box);
   PostMessageW(window, WM_COMMAND, IDOK, 0);
 }

@@ -24,6 +24,7 @@ struct MessageBoxSeen {
   HWND owner;
   std::wstring windowClass, caption, text;
   int32_t progress;  // the owner's progress bar while the box was open
+  HICON icon;        // what the box's icon static shows; nullptr: none
 };
 
 class Operator {
