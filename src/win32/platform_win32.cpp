@@ -1,11 +1,10 @@
-// The lock and pause layers of the Windows module: a critical section per
-// line (never deleted while the driver lives) and the Win32 Sleep.
+// The lock layer of the Windows module: a critical section per line (never
+// deleted while the driver lives).
 #include <windows.h>
 
 #include <new>
 
 #include "platform/line_lock.h"
-#include "platform/pause.h"
 
 namespace dravink::platform {
 
@@ -14,11 +13,6 @@ static_assert(sizeof(CRITICAL_SECTION) <= LineLock::kStorage);
 CRITICAL_SECTION* Section(unsigned char* storage) {
   return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
 }
-
-class Win32Sleep final : public Pause {
- public:
-  void Sleep(uint32_t ms) override { ::Sleep(ms); }
-};
 }  // namespace
 
 LineLock::LineLock() {
@@ -33,11 +27,6 @@ void LineLock::unlock() {
 }
 bool LineLock::try_lock() {
   return TryEnterCriticalSection(Section(storage_)) != 0;
-}
-
-Pause& SleepingPause() {
-  static Win32Sleep pause;
-  return pause;
 }
 
 }  // namespace dravink::platform
