@@ -30,7 +30,8 @@ void ReleaseThreadTimer() {
 
 // The loader calls this through the runtime's TLS directory, in a program
 // and in a DLL alike: the slot exists before any pause, and a thread's timer
-// is closed as the thread ends. An unloaded module leaves the timers of
+// is closed as the thread ends. Where the loader calls none, there is no
+// slot and every pause is a Sleep. An unloaded module leaves the timers of
 // threads still running to the process.
 void NTAPI OnLoaderEvent(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_PROCESS_ATTACH) gSlot = TlsAlloc();

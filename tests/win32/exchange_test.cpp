@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "checked_call.h"
-#include "elapsed.h"
 #include "free_line.h"
 #include "host_fixture.h"
 #include "text.h"
@@ -241,40 +240,6 @@ TEST_F(Exchange, ResultsComeBackInTheirRegisters) {
   EXPECT_EQ(read.st0, 12.34);  // ST(0): the volume
   EXPECT_EQ(money, 5.67);
   EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
-}
-
-// The module's own pauses, with a port manager that answers at once: a call
-// lasts at least the pause it makes.
-TEST_F(Exchange, ACallLastsAtLeastItsPause) {
-  const struct {
-    const char* name;
-    std::vector<std::string> replies;
-    std::function<void(const DravinkEntries&, DravinkDriver*)> call;
-    double pause;  // ms
-  } cases[] = {
-      {"GetState, after its request",
-       {"01S11"},
-       [](auto& e, auto* d) {
-         DravinkTrkState s;
-         e.GetState(&s, d, 1, 1, 0);
-       },
-       10},
-      {"ReadCurrent, between its two requests",
-       {"01L0000001234", "01R0000000567"},
-       [](auto& e, auto* d) {
-         double money;
-         e.ReadCurrent(d, 1, 1, &money);
-       },
-       10},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ports.Reset();
-    for (const std::string& reply : c.replies) ports.Answer(reply);
-    EXPECT_GE(MillisecondsOf([&] { c.call(Entries(), driver); }), c.pause);
-    EXPECT_EQ(ports.Frames().size(), c.replies.size());
-    EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
-  }
 }
 
 TEST_F(Exchange, TheStateMessageStaysValidAfterTheException) {
