@@ -2,6 +2,9 @@
 """Turns the JSON of dravink_bench into docs/performance.md and prints it.
 
 Usage: report.py RESULTS.json OUTPUT.md [LOAD_AVERAGE_AFTER]
+
+The section on the module's pauses under Wine comes from another run
+(scripts/wine_pauses.sh, bench/wine_pauses.py): it is kept as OUTPUT.md has it.
 """
 import json
 import sys
@@ -386,9 +389,30 @@ untimed ones; the median is the median of the rounds' medians, the mean is over 
 """
 
 
+# The heading of the section that bench/wine_pauses.py writes, the last one.
+WINE_PAUSES = "## 5. The module's pauses under Wine"
+
+
+def split_off_wine_pauses(text):
+    """text before the section on the pauses under Wine, and the section ("" if none)."""
+    at = text.find("\n" + WINE_PAUSES + "\n")
+    return (text, "") if at < 0 else (text[:at + 1], text[at + 1:])
+
+
+def kept_wine_pauses(path):
+    try:
+        with open(path) as f:
+            return split_off_wine_pauses(f.read())[1]
+    except FileNotFoundError:
+        return ""
+
+
 def main():
     context, runs = load(sys.argv[1])
     text = document(context, runs, sys.argv[3] if len(sys.argv) > 3 else "")
+    kept = kept_wine_pauses(sys.argv[2])
+    if kept:
+        text += "\n" + kept
     with open(sys.argv[2], "w") as f:
         f.write(text)
     print(text)

@@ -1,5 +1,5 @@
-// The lock and pause layers of the Windows module: a critical section per
-// line (never deleted while the driver lives) and the Win32 Sleep.
+// The lock layer of the Windows module: a critical section per line (never
+// deleted while the driver lives).
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <new>
 
 #include "platform/line_lock.h"
-#include "platform/pause.h"
 #include "win32/held_locks.h"
 
 namespace dravink::platform {
@@ -43,11 +42,6 @@ void Leave(LineLock* lock) {
   }
   --held.depth;
 }
-
-class Win32Sleep final : public Pause {
- public:
-  void Sleep(uint32_t ms) override { ::Sleep(ms); }
-};
 }  // namespace
 
 LineLock::LineLock() {
@@ -79,11 +73,6 @@ void ReleaseHeldLocks(std::size_t depth) noexcept {
     else
       held.locks[held.depth - 1]->unlock();
   }
-}
-
-Pause& SleepingPause() {
-  static Win32Sleep pause;
-  return pause;
 }
 
 }  // namespace dravink::platform
