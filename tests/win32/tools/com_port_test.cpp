@@ -1,6 +1,6 @@
 // The COM-port manager under Wine, the core driver on top: COM5 served by
 // the native dispenser simulator over a pseudo-terminal, COM6 silent, COM7
-// answering short (com_ports.sh makes them).
+// answering short (com_ports.sh makes them); the loaded module on COM5 too.
 #include "cli/win32/com_port_manager.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "cli/win32/module_host.h"
 #include "driver/operation_table.h"
 #include "table/vm30_table.h"
 
@@ -168,6 +169,22 @@ TEST(UnansweredLines, NothingOrTooLittleComesBack) {
     EXPECT_EQ(ports.GetStatus(2), c.status) << c.port;
     EXPECT_EQ(ports.GetError(2), c.error) << c.port;
   }
+}
+
+// What --module PATH will run: the built Dravink.dll on COM5.
+TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
+  LoadedModule module(L"" DRAVINK_MODULE_PATH);
+  ComPortManager ports;
+  ports.Map(1, "COM5");
+  ports.Map(2, "COM5");
+  TVM30& driver = module.NewDriver(ports);
+  const OperationTable& ops = *driver.Operations;
+  ops.InitLine(driver, 1);
+  TrkState state{};
+  ops.GetState(driver, state, 1, 1, 0);
+  EXPECT_EQ(state.StateCode, 0xC0);
+  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1);
+  EXPECT_EQ(ports.GetStatus(2), link::kStatusGood);
 }
 
 }  // namespace
