@@ -256,7 +256,14 @@ Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, 
     DWORD n = 0;
     if (!SetCommTimeouts(h, &t) || !ReadFile(h, bytes + got, length - got, &n, nullptr))
       return Io::kError;
-    if (n == 0) return Io::kTimeout;
+    if (n == 0) {
+      // Nothing until the deadline, or a port that is gone: a removed
+      // adapter (or a hung-up pseudo-terminal under Wine) reads as empty,
+      // and only the port's state tells.
+      DWORD errors = 0;
+      COMSTAT stat{};
+      return ClearCommError(h, &errors, &stat) ? Io::kTimeout : Io::kError;
+    }
     got += n;
   }
   return Io::kDone;

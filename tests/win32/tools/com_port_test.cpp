@@ -171,6 +171,30 @@ TEST(UnansweredLines, NothingOrTooLittleComesBack) {
   }
 }
 
+// COM8 vanishes at a state request to address 99 and comes back on a new
+// pseudo-terminal, as an adapter pulled out and plugged in again.
+TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
+  ComPortManager ports;
+  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
+  const OperationTable& ops = *driver.Operations;
+  ports.Map(1, "COM8");
+  ports.Map(2, "COM8");
+  ops.InitLine(driver, 1);
+  TrkState state{};
+  ops.GetState(driver, state, 1, 1, 0);
+  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1);
+  // Read as empty and a port in error: the request fails as a device's.
+  EXPECT_THROW(ops.GetState(driver, state, 1, 99, 0), ESerialIO);
+  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 3);
+  EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
+  EXPECT_EQ(ports.GetError(2), kErrorDevice);
+  state = {};
+  ops.GetState(driver, state, 1, 1, 0);
+  EXPECT_EQ(state.StateCode, 0xC0);
+  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1);
+  EXPECT_EQ(ports.GetError(2), 0);
+}
+
 // What --module PATH will run: the built Dravink.dll on COM5.
 TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
   LoadedModule module(L"" DRAVINK_MODULE_PATH);

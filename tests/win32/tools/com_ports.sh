@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Wine test program against COM ports on pseudo-terminals: COM5 served
-# by the native dispenser simulator, COM6 silent, COM7 answering short. The
-# links are made in the prefix's dosdevices, and everything started here is
-# stopped again.
+# by the native dispenser simulator, COM6 silent, COM7 answering short, COM8
+# vanishing on request and coming back (see pty_lines.py). The links are made
+# in the prefix's dosdevices, and everything started here is stopped again.
 # Usage: com_ports.sh PYTHON SIMULATOR WINESERVER WINE TEST [ARGS...]
 # (WINEPREFIX set)
 set -euo pipefail
@@ -19,12 +19,13 @@ cleanup() {
   "$wineserver" -w 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$dosdevices"/com5 "$dosdevices"/com6 "$dosdevices"/com7
+  rm -f "$dosdevices"/com5 "$dosdevices"/com6 "$dosdevices"/com7 "$dosdevices"/com8
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$python" "$here/pty_lines.py" "$work/paths" &
+mkdir -p "$dosdevices"
+"$python" "$here/pty_lines.py" "$work/paths" "$dosdevices/com8" &
 pids+=($!)
 until [ -f "$work/paths" ]; do
   kill -0 "${pids[0]}" || { echo "pty_lines.py ended" >&2; exit 1; }
@@ -40,7 +41,6 @@ until grep -q '^serving' "$work/sim.log"; do
   sleep 0.1
 done
 
-mkdir -p "$dosdevices"
 ln -sfn "${port[served-host]}" "$dosdevices/com5"
 ln -sfn "${port[silent]}" "$dosdevices/com6"
 ln -sfn "${port[short]}" "$dosdevices/com7"
