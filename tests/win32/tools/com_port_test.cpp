@@ -1,6 +1,7 @@
 // The COM-port manager under Wine, the core driver on top: COM5 served by
 // the native dispenser simulator over a pseudo-terminal, COM6 silent, COM7
-// answering short (com_ports.sh makes them); the loaded module on COM5 too.
+// answering short, COM8 a quirky one (com_ports.sh makes them); the loaded
+// module on COM5 too.
 #include "cli/win32/com_port_manager.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,26 @@ TEST(UnansweredLines, NothingOrTooLittleComesBack) {
     EXPECT_EQ(driver.Operations->GetLinkStatus(driver, 1), c.link) << c.port;
     EXPECT_EQ(ports.GetStatus(2), c.status) << c.port;
     EXPECT_EQ(ports.GetError(2), c.error) << c.port;
+  }
+}
+
+// COM8 answers a state request to address 98 with noise after the reply:
+// the next request must not read it as its own.
+TEST(StaleInput, IsPurgedBeforeEachRequest) {
+  ComPortManager ports;
+  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
+  const OperationTable& ops = *driver.Operations;
+  ports.Map(1, "COM8");
+  ports.Map(2, "COM8");
+  ops.InitLine(driver, 1);
+  for (int i = 0; i < 3; ++i) {
+    TrkState state{};
+    ops.GetState(driver, state, 1, 98, 0);
+    EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1) << i;
+    state = {};
+    ops.GetState(driver, state, 1, 1, 0);
+    EXPECT_EQ(state.StateCode, 0xC0) << i;
+    EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1) << i;
   }
 }
 

@@ -9,10 +9,11 @@ Writes to PATHS one "role path" a line, then serves until killed:
   silent       a port that takes every byte and never answers;
   short        a port that answers each state request (5 bytes) with the
                first 4 bytes of a state reply only;
-  flaky        a port that answers a state request to address 01 as a free
-               dispenser and vanishes on one to address 99: its pty is
-               closed, and FLAKY_LINK (a symlink, made here) points at a new
-               one, as a USB adapter plugged in again comes back.
+  flaky        a port that answers a state request as a free dispenser;
+               to address 98 with 3 bytes of noise after the reply; to
+               address 99 it vanishes: its pty is closed, and FLAKY_LINK (a
+               symlink, made here) points at a new one, as a USB adapter
+               plugged in again comes back.
 Every slave stays open here as well, so that a port outlives the programs
 that open and close it, and is raw from the start (no echo).
 """
@@ -84,7 +85,10 @@ def main():
                         relink(link, flaky[2])
                         flaky_pending = b""
                         break
-                    os.write(fd, state_reply(b"01S10"))
+                    reply = state_reply(request[1:3] + b"S10")
+                    if request[1:4] == b"98S":
+                        reply += b"\x02\x30\x31"
+                    os.write(fd, reply)
 
 
 if __name__ == "__main__":
