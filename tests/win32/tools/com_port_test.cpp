@@ -34,17 +34,18 @@ TEST(ComPortNames, OtherNamesAreRefused) {
   }
 }
 
-// A driver of the core on COM5, line 1 (channels 1 and 2).
-class ServedLine : public ::testing::Test {
- protected:
-  ServedLine() : driver(0, &ports, platform::SleepingPause(), kVM30Operations) {
-    ports.Map(1, "COM5");
-    ports.Map(2, "COM5");
+// A driver of the core on one COM port, line 1 (channels 1 and 2), opened.
+struct CoreLine {
+  explicit CoreLine(const char* port)
+      : driver(0, &ports, platform::SleepingPause(), kVM30Operations) {
+    ports.Map(1, port);
+    ports.Map(2, port);
+    Ops().InitLine(driver, 1);
   }
   const OperationTable& Ops() { return *driver.Operations; }
-  uint8_t State() {
+  uint8_t State(int32_t addr = 1) {
     TrkState state{};
-    Ops().GetState(driver, state, 1, 1, 0);
+    Ops().GetState(driver, state, 1, addr, 0);
     return static_cast<uint8_t>(state.StateCode);
   }
   uint8_t Link() { return Ops().GetLinkStatus(driver, 1); }
@@ -53,8 +54,12 @@ class ServedLine : public ::testing::Test {
   TVM30 driver;
 };
 
+class ServedLine : public ::testing::Test, protected CoreLine {
+ protected:
+  ServedLine() : CoreLine("COM5") {}
+};
+
 TEST_F(ServedLine, StatePollsGetTheFreeDispenser) {
-  Ops().InitLine(driver, 1);
   for (int i = 0; i < 3; ++i) {  // the port stays usable from one request to the next
     EXPECT_EQ(State(), 0xC0) << i;
     EXPECT_EQ(Link(), 1) << i;
@@ -64,7 +69,6 @@ TEST_F(ServedLine, StatePollsGetTheFreeDispenser) {
 }
 
 TEST_F(ServedLine, PresetStartAndReadings) {
-  Ops().InitLine(driver, 1);
   Ops().SetPrice(driver, 1, 1, 1, 0, 0, 45.60);
   EXPECT_EQ(State(), 0xC0);
   Ops().SetDoseVolume(driver, 1, 1, 1, 0, 2.5);  // the simulator lifts nozzle 1 (--auto)
@@ -159,61 +163,40 @@ TEST(UnansweredLines, NothingOrTooLittleComesBack) {
       {"COM7", 3, link::kStatusError, 246},
   };
   for (const auto& c : cases) {
-    ComPortManager ports;
-    TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
-    ports.Map(1, c.port);
-    ports.Map(2, c.port);
-    driver.Operations->InitLine(driver, 1);
-    TrkState state{};
-    driver.Operations->GetState(driver, state, 1, 1, 0);
-    EXPECT_EQ(driver.Operations->GetLinkStatus(driver, 1), c.link) << c.port;
-    EXPECT_EQ(ports.GetStatus(2), c.status) << c.port;
-    EXPECT_EQ(ports.GetError(2), c.error) << c.port;
+    CoreLine line(c.port);
+    line.State();
+    EXPECT_EQ(line.Link(), c.link) << c.port;
+    EXPECT_EQ(line.ports.GetStatus(2), c.status) << c.port;
+    EXPECT_EQ(line.ports.GetError(2), c.error) << c.port;
   }
 }
 
 // COM8 answers a state request to address 98 with noise after the reply:
 // the next request must not read it as its own.
 TEST(StaleInput, IsPurgedBeforeEachRequest) {
-  ComPortManager ports;
-  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
-  const OperationTable& ops = *driver.Operations;
-  ports.Map(1, "COM8");
-  ports.Map(2, "COM8");
-  ops.InitLine(driver, 1);
+  CoreLine line("COM8");
   for (int i = 0; i < 3; ++i) {
-    TrkState state{};
-    ops.GetState(driver, state, 1, 98, 0);
-    EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1) << i;
-    state = {};
-    ops.GetState(driver, state, 1, 1, 0);
-    EXPECT_EQ(state.StateCode, 0xC0) << i;
-    EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1) << i;
+    line.State(98);
+    EXPECT_EQ(line.Link(), 1) << i;
+    EXPECT_EQ(line.State(), 0xC0) << i;
+    EXPECT_EQ(line.Link(), 1) << i;
   }
 }
 
 // COM8 vanishes at a state request to address 99 and comes back on a new
 // pseudo-terminal, as an adapter pulled out and plugged in again.
 TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
-  ComPortManager ports;
-  TVM30 driver(0, &ports, platform::SleepingPause(), kVM30Operations);
-  const OperationTable& ops = *driver.Operations;
-  ports.Map(1, "COM8");
-  ports.Map(2, "COM8");
-  ops.InitLine(driver, 1);
-  TrkState state{};
-  ops.GetState(driver, state, 1, 1, 0);
-  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1);
+  CoreLine line("COM8");
+  EXPECT_EQ(line.State(), 0xC0);
+  EXPECT_EQ(line.Link(), 1);
   // Read as empty and a port in error: the request fails as a device's.
-  EXPECT_THROW(ops.GetState(driver, state, 1, 99, 0), ESerialIO);
-  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 3);
-  EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
-  EXPECT_EQ(ports.GetError(2), kErrorDevice);
-  state = {};
-  ops.GetState(driver, state, 1, 1, 0);
-  EXPECT_EQ(state.StateCode, 0xC0);
-  EXPECT_EQ(ops.GetLinkStatus(driver, 1), 1);
-  EXPECT_EQ(ports.GetError(2), 0);
+  EXPECT_THROW(line.State(99), ESerialIO);
+  EXPECT_EQ(line.Link(), 3);
+  EXPECT_EQ(line.ports.GetStatus(2), link::kStatusError);
+  EXPECT_EQ(line.ports.GetError(2), kErrorDevice);
+  EXPECT_EQ(line.State(), 0xC0);
+  EXPECT_EQ(line.Link(), 1);
+  EXPECT_EQ(line.ports.GetError(2), 0);
 }
 
 // What --module PATH will run: the built Dravink.dll on COM5.
