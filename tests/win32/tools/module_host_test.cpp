@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "commands/messages.h"
 #include "sim/sim_port_manager.h"
+#include "win32/seh_guard.h"
 
 namespace dravink::cli::win32 {
 namespace {
@@ -184,6 +186,59 @@ TEST_F(ThroughTheModule, ThePortManagersExceptionInATransferIsConsumed) {
   ports.SetError(1, 0);
   EXPECT_EQ(State(), 0xC0);
   EXPECT_EQ(Link(), 1);
+}
+
+TEST(LoadingAModule, FailuresAreModuleErrors) {
+  EXPECT_THROW(LoadedModule(L"Z:\\nowhere\\Dravink.dll"), ModuleError);
+  // A DLL, but not a driver module.
+  EXPECT_THROW(LoadedModule(L"kernel32.dll"), ModuleError);
+}
+
+// The host's object as the module sees it, called by position.
+class TheFace : public ::testing::Test {
+ protected:
+  const DravinkPortManagerTable& Table() { return *face.Host()->Table; }
+  // The code of the structured exception that call raised; 0 for none.
+  template <class F>
+  DWORD Raised(F call) {
+    EXCEPTION_RECORD record;
+    return dravink_seh_call([](void* c) { (*static_cast<F*>(c))(); }, &call, &record)
+               ? record.ExceptionCode
+               : 0;
+  }
+
+  sim::ManualClock clock;
+  sim::SimPortManager sim{clock};
+  Failing ports{sim};
+  PortManagerFace face{ports};
+};
+
+TEST_F(TheFace, EachPositionForwardsToThePortManager) {
+  DravinkPortManager* self = face.Host();
+  Table().SetStatus(self, 3, 0x103);  // the low byte
+  EXPECT_EQ(sim.GetStatus(3), 3);
+  EXPECT_EQ(Table().GetStatus(self, 3), 3);
+  Table().SetError(self, 4, 246);
+  EXPECT_EQ(sim.GetError(4), 246);
+  EXPECT_EQ(Table().GetError(self, 4), 246);
+  Table().OpenPort(self, 7, 3, 9600, 64, 3, 0);
+  using Open = sim::SimPortManager::OpenCall;
+  EXPECT_EQ(sim.OpenCalls(), (std::vector<Open>{{7, 3, 9600, 64, 3, 0}}));
+  const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
+  uint8_t reply[7];
+  DravinkTransferRequest made;
+  Table().MakeRequest(&made, self, 1, 1, frame, 5, reply, 0, 0, 0);
+  const link::TransferRequest direct = sim.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0);
+  EXPECT_EQ(std::memcmp(made.Bytes, direct.bytes.data(), sizeof made.Bytes), 0);
+}
+
+TEST_F(TheFace, APortManagersExceptionLeavesAsAStructuredOne) {
+  ports.failOpen = true;
+  EXPECT_EQ(Raised([this]() noexcept { Table().OpenPort(face.Host(), 1, 3, 9600, 64, 3, 0); }),
+            kPortManagerErrorCode);
+  EXPECT_EQ(Raised([this]() noexcept { Table().Positions5To18[0](); }),
+            PortManagerFace::kUnusedPositionCode);
+  EXPECT_EQ(Raised([this]() noexcept { Table().GetStatus(face.Host(), 1); }), 0u);
 }
 
 }  // namespace
