@@ -57,23 +57,25 @@ DWORD MillisLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::max<int64_t>(left.count(), 1));
 }
 
-}  // namespace
-
-std::optional<std::wstring> DevicePath(std::string_view name) {
-  constexpr std::string_view kDevices = "\\\\.\\";
-  if (name.substr(0, kDevices.size()) == kDevices) {
-    if (name.size() == kDevices.size()) return std::nullopt;
-    name.remove_prefix(kDevices.size());
-    if (name.size() > 3 && EqualNoCase(name.substr(0, 3), "COM")) {
-      if (name.find_first_not_of("0123456789", 3) != std::string_view::npos) return std::nullopt;
-      return Widened("\\\\.\\COM") + Widened(name.substr(3));
-    }
-    return Widened(kDevices) + Widened(name);
-  }
+// "COMn" in any case → "\\.\COMn".
+std::optional<std::wstring> ComPort(std::string_view name) {
   if (name.size() <= 3 || !EqualNoCase(name.substr(0, 3), "COM") ||
       name.find_first_not_of("0123456789", 3) != std::string_view::npos)
     return std::nullopt;
   return Widened("\\\\.\\COM") + Widened(name.substr(3));
+}
+
+}  // namespace
+
+std::optional<std::wstring> DevicePath(std::string_view name) {
+  if (auto port = ComPort(name)) return port;
+  constexpr std::string_view kDevices = "\\\\.\\";
+  if (name.substr(0, kDevices.size()) != kDevices) return std::nullopt;
+  const std::string_view own = name.substr(kDevices.size());
+  if (auto port = ComPort(own)) return port;
+  // "\\.\COM1a" is a mistyped port rather than a driver's name.
+  if (own.empty() || EqualNoCase(own.substr(0, 3), "COM")) return std::nullopt;
+  return Widened(name);
 }
 
 struct ComPortManager::Device {

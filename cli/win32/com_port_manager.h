@@ -38,7 +38,8 @@ inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; reopened
 inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
 
 // "COM5", "com12" and "\\.\COM12" → "\\.\COM12"; any other "\\.\name" as it
-// is (virtual port drivers name their ports freely); nothing for the rest.
+// is (virtual port drivers name their ports freely) but for a mistyped COM
+// name ("\\.\COM1a"); nothing for the rest.
 std::optional<std::wstring> DevicePath(std::string_view name);
 
 class ComPortManager final : public link::PortManager {
