@@ -14,6 +14,7 @@ elif [ "${1:-all}" != demo ]; then
     g++-mingw-w64-i686
     wine wine32:i386  # runs the tests of Dravink.dll
     xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
+    python3  # the pseudo-terminals behind the COM ports of the Wine tests
   )
 fi
 

@@ -1,0 +1,343 @@
+#include "cli/win32/com_port_manager.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace dravink::cli::win32 {
+
+namespace {
+
+// What MakeRequest hands out and Transfer takes back.
+struct Packed {
+  const uint8_t* frame;
+  uint8_t* buffer;
+  int32_t channel;
+  uint8_t frameLength;
+  uint8_t replyLength;
+};
+static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
+
+using Clock = std::chrono::steady_clock;
+
+// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
+std::chrono::microseconds WireTime(std::size_t n) {
+  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+std::wstring Widened(std::string_view text) {
+  return std::wstring(text.begin(), text.end());  // port names are ASCII
+}
+
+std::string Narrowed(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string SystemText(DWORD error) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+  return (n ? std::string(text, n) + " " : std::string()) + "(error " + std::to_string(error) + ")";
+}
+
+// Whole milliseconds left until deadline, at least 1: COMMTIMEOUTS of all
+// zeros would mean "wait for ever".
+DWORD MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<DWORD>(std::max<int64_t>(left.count(), 1));
+}
+
+// "COMn" in any case → "\\.\COMn".
+std::optional<std::wstring> ComPort(std::string_view name) {
+  if (name.size() <= 3 || !EqualNoCase(name.substr(0, 3), "COM") ||
+      name.find_first_not_of("0123456789", 3) != std::string_view::npos)
+    return std::nullopt;
+  return Widened("\\\\.\\COM") + Widened(name.substr(3));
+}
+
+}  // namespace
+
+std::optional<std::wstring> DevicePath(std::string_view name) {
+  if (auto port = ComPort(name)) return port;
+  constexpr std::string_view kDevices = "\\\\.\\";
+  if (name.substr(0, kDevices.size()) != kDevices) return std::nullopt;
+  const std::string_view own = name.substr(kDevices.size());
+  if (auto port = ComPort(own)) return port;
+  // "\\.\COM1a" is a mistyped port rather than a driver's name.
+  if (own.empty() || EqualNoCase(own.substr(0, 3), "COM")) return std::nullopt;
+  return Widened(name);
+}
+
+struct ComPortManager::Device {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  platform::LineLock io;  // one exchange at a time on a port
+  ~Device() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+ComPortManager::ComPortManager() : ComPortManager(Options{}) {}
+ComPortManager::ComPortManager(Options options) : options_(options) {}
+ComPortManager::~ComPortManager() = default;
+
+void ComPortManager::Map(int32_t channel, std::string_view name) {
+  auto path = DevicePath(name);
+  if (!path) throw SerialError("not a COM port: " + std::string(name));
+  platform::LineLockGuard held(lock_);
+  At(channel).path = std::move(*path);
+}
+
+bool ComPortManager::HasDevice(int32_t channel) {
+  platform::LineLockGuard held(lock_);
+  auto it = channels_.find(channel);
+  return it != channels_.end() && !it->second.path.empty();
+}
+
+ComPortManager::Channel& ComPortManager::At(int32_t channel) {
+  return channels_[channel];
+}
+
+int32_t ComPortManager::GetError(int32_t channel) {
+  platform::LineLockGuard held(lock_);
+  return At(channel).error;
+}
+
+void ComPortManager::SetError(int32_t channel, int32_t code) {
+  platform::LineLockGuard held(lock_);
+  At(channel).error = code;
+}
+
+void ComPortManager::SetStatus(int32_t channel, uint8_t status) {
+  platform::LineLockGuard held(lock_);
+  At(channel).status = status;
+}
+
+uint8_t ComPortManager::GetStatus(int32_t channel) {
+  platform::LineLockGuard held(lock_);
+  return At(channel).status;
+}
+
+void ComPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
+  platform::LineLockGuard held(lock_);
+  At(channel).validator = validator;
+}
+
+void ComPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
+  platform::LineLockGuard held(lock_);
+  At(channel).reopen = handler;
+}
+
+void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
+  platform::LineLockGuard held(lock_);
+  Channel& ch = At(channel);
+  if (ch.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  const std::string name = Narrowed(ch.path);
+  if (devices_.count(ch.path)) {  // both channels of a line on one port
+    ch.opened = true;
+    return;
+  }
+  auto device = std::make_shared<Device>();
+  device->handle = CreateFileW(ch.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (device->handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows answers a port open elsewhere with access denied, Wine with a
+    // sharing violation.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+      throw DeviceBusy(name + " is busy: another program has it open");
+    throw SerialError("cannot open " + name + ": " + SystemText(error));
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!SetupComm(device->handle, 1024, 1024) || !GetCommState(device->handle, &dcb))
+    throw SerialError(name + " is not a serial port: " + SystemText(GetLastError()));
+  dcb.BaudRate = static_cast<DWORD>(speed > 0 ? speed : CBR_9600);
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  // Held on, not handshaking: line converters take their power from them.
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  if (!SetCommState(device->handle, &dcb))
+    throw SerialError("cannot set up " + name + ": " + SystemText(GetLastError()));
+  PurgeComm(device->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  devices_[ch.path] = std::move(device);
+  ch.opened = true;
+}
+
+std::shared_ptr<ComPortManager::Device> ComPortManager::DeviceOf(int32_t channel) {
+  platform::LineLockGuard held(lock_);
+  auto it = devices_.find(At(channel).path);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ComPortManager::Device> ComPortManager::Reopened(int32_t channel, int32_t rx) {
+  link::ReopenHandler reopen;
+  {
+    platform::LineLockGuard held(lock_);
+    if (!At(channel).opened) return nullptr;
+    reopen = At(rx).reopen;
+  }
+  if (reopen.code == nullptr) return nullptr;
+  try {
+    // Called with the receive channel, the handler opens the whole pair.
+    reopen(rx);
+  } catch (const SerialError&) {
+    return nullptr;  // still gone: this transfer reports it
+  }
+  return DeviceOf(channel);
+}
+
+link::TransferRequest ComPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
+                                                  int32_t frameLength, uint8_t* buffer,
+                                                  int32_t replyLength, int32_t, int32_t) {
+  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
+                      static_cast<uint8_t>(replyLength)};
+  link::TransferRequest request;
+  std::memcpy(request.bytes.data(), &packed, sizeof packed);
+  return request;
+}
+
+void ComPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
+  platform::LineLockGuard held(lock_);
+  At(channel).status = status;
+  At(channel).error = error;
+}
+
+void ComPortManager::Forget(int32_t tx, int32_t rx) {
+  platform::LineLockGuard held(lock_);
+  devices_.erase(At(tx).path);
+  devices_.erase(At(rx).path);
+}
+
+namespace {
+
+enum class Io { kDone, kTimeout, kError };
+
+Io WriteAll(HANDLE h, const uint8_t* bytes, DWORD length, Clock::time_point deadline) {
+  for (DWORD sent = 0; sent < length;) {
+    COMMTIMEOUTS t{};
+    t.WriteTotalTimeoutConstant = MillisLeft(deadline);
+    DWORD n = 0;
+    if (!SetCommTimeouts(h, &t) || !WriteFile(h, bytes + sent, length - sent, &n, nullptr))
+      return Io::kError;
+    if (n == 0) return Io::kTimeout;
+    sent += n;
+  }
+  return Io::kDone;
+}
+
+// Reads up to length bytes until deadline; got says how many came.
+Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, DWORD& got) {
+  got = 0;
+  while (got < length) {
+    if (Clock::now() >= deadline) return Io::kTimeout;
+    // A total timeout only: ReadFile returns with all bytes or at the deadline.
+    COMMTIMEOUTS t{};
+    t.ReadTotalTimeoutConstant = MillisLeft(deadline);
+    DWORD n = 0;
+    if (!SetCommTimeouts(h, &t) || !ReadFile(h, bytes + got, length - got, &n, nullptr))
+      return Io::kError;
+    if (n == 0) {
+      // Nothing until the deadline, or a port that is gone: a removed
+      // adapter (or a hung-up pseudo-terminal under Wine) reads as empty,
+      // and only the port's state tells.
+      DWORD errors = 0;
+      COMSTAT stat{};
+      return ClearCommError(h, &errors, &stat) ? Io::kTimeout : Io::kError;
+    }
+    got += n;
+  }
+  return Io::kDone;
+}
+
+}  // namespace
+
+int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  Packed rx{}, tx{};
+  for (int32_t i = 0; i < count; ++i) {
+    Packed p;
+    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
+    (p.frameLength == 0 ? rx : tx) = p;
+  }
+  auto out = DeviceOf(tx.channel);
+  if (!out) out = Reopened(tx.channel, rx.channel);
+  auto in = DeviceOf(rx.channel);
+  if (!in) in = Reopened(rx.channel, rx.channel);
+  if (!out || !in) {
+    platform::LineLockGuard held(lock_);
+    const bool vanished = At(tx.channel).opened && At(rx.channel).opened;
+    const int32_t error = vanished ? kErrorDevice : kErrorNotOpen;
+    At(rx.channel).status = link::kStatusError;
+    At(rx.channel).error = error;
+    return error;
+  }
+
+  Io wrote, read = Io::kError;
+  DWORD got = 0;
+  {
+    // Always the lower address first, so that two lines never deadlock.
+    Device* first = std::min(out.get(), in.get());
+    Device* second = std::max(out.get(), in.get());
+    platform::LineLockGuard one(first->io);
+    std::optional<platform::LineLockGuard> two;
+    if (second != first) two.emplace(second->io);
+    PurgeComm(in->handle, PURGE_RXCLEAR);  // a late reply to an earlier request is not this one's
+    const auto start = Clock::now();
+    wrote = WriteAll(out->handle, tx.frame, tx.frameLength,
+                     start + WireTime(tx.frameLength) + options_.replyTimeout);
+    if (wrote == Io::kDone) {
+      const auto deadline =
+          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
+      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, deadline, got);
+    }
+  }
+
+  if (wrote == Io::kError || read == Io::kError) {
+    // Gone (unplugged, driver stopped): closed now, opened again next time.
+    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Forget(tx.channel, rx.channel);
+    return kErrorDevice;
+  }
+  if (got == 0 && rx.replyLength > 0) {
+    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
+    return 0;
+  }
+  link::ReplyValidator validator;
+  {
+    platform::LineLockGuard held(lock_);
+    validator = At(rx.channel).validator;
+  }
+  if (validator.code != nullptr) {
+    // A short reply too: the validator tells it by its length.
+    const auto received = static_cast<uint8_t>(got);
+    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
+  } else if (got < rx.replyLength) {
+    Fail(rx.channel, link::kStatusError, kErrorTimeout);
+  } else {
+    Fail(rx.channel, link::kStatusGood, 0);
+  }
+  return 0;
+}
+
+}  // namespace dravink::cli::win32

@@ -1,0 +1,100 @@
+// A port manager over Windows COM ports, for the command-line host on
+// Windows: the same rules as the termios one (cli/serial_port_manager.h) —
+// channel → device, what MakeRequest packs, statuses, error codes, the
+// validator, the reply deadline — over CreateFileW, DCB and COMMTIMEOUTS.
+// The platform's lock (a critical section) rather than std::mutex, which
+// Debian's MinGW lacks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "link/port_manager.h"
+#include "platform/line_lock.h"
+
+namespace dravink::cli::win32 {
+
+// Raised by Map and OpenPort when a channel has no usable port.
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The port is open in another program (COM ports open exclusively).
+class DeviceBusy : public SerialError {
+ public:
+  using SerialError::SerialError;
+};
+
+// Error codes of a channel, besides those CheckReply stores; the termios
+// port manager's values.
+inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
+inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; reopened next time
+inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
+
+// "COM5", "com12" and "\\.\COM12" → "\\.\COM12"; any other "\\.\name" as it
+// is (virtual port drivers name their ports freely) but for a mistyped COM
+// name ("\\.\COM1a"); nothing for the rest.
+std::optional<std::wstring> DevicePath(std::string_view name);
+
+class ComPortManager final : public link::PortManager {
+ public:
+  struct Options {
+    // Waiting for a reply, on top of its time on the wire.
+    std::chrono::milliseconds replyTimeout{250};
+  };
+
+  ComPortManager();
+  explicit ComPortManager(Options options);
+  ~ComPortManager();
+
+  // Channel → port name (see DevicePath; raises SerialError for another
+  // name). Several channels may share one port.
+  void Map(int32_t channel, std::string_view name);
+  bool HasDevice(int32_t channel);
+
+  int32_t GetError(int32_t channel) override;
+  void SetError(int32_t channel, int32_t code) override;
+  void SetStatus(int32_t channel, uint8_t status) override;
+  uint8_t GetStatus(int32_t channel) override;
+  void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
+  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override;
+  // Opens the channel's port at speed bit/s, 8N1, no flow control; the
+  // other values are the protocol's and carry no meaning here.
+  void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
+                int32_t d) override;
+  int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
+  link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
+                                    int32_t frameLength, uint8_t* buffer, int32_t replyLength,
+                                    int32_t a, int32_t b) override;
+
+ private:
+  struct Device;
+  struct Channel {
+    std::wstring path;
+    bool opened = false;  // OpenPort succeeded once: a missing port has vanished
+    uint8_t status = link::kStatusGood;
+    int32_t error = 0;
+    link::ReplyValidator validator;
+    link::ReopenHandler reopen;
+  };
+  Channel& At(int32_t channel);  // under lock_
+  std::shared_ptr<Device> DeviceOf(int32_t channel);
+  // The port of a channel whose port vanished, opened again through the
+  // reopen handler; null when it is still gone.
+  std::shared_ptr<Device> Reopened(int32_t channel, int32_t rx);
+  void Fail(int32_t channel, uint8_t status, int32_t error);
+  void Forget(int32_t tx, int32_t rx);
+
+  Options options_;
+  platform::LineLock lock_;
+  std::map<int32_t, Channel> channels_;
+  std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by path, while open
+};
+
+}  // namespace dravink::cli::win32

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Pseudo-terminals for the COM ports of the Wine-run tests.
+
+Usage: pty_lines.py PATHS FLAKY_LINK
+
+Writes to PATHS one "role path" a line, then serves until killed:
+  served-host  the port the test opens; joined like a null-modem cable to
+  served-sim   the port a dispenser simulator serves;
+  silent       a port that takes every byte and never answers;
+  short        a port that answers each state request (5 bytes) with the
+               first 4 bytes of a state reply only;
+  flaky        a port that answers a state request as a free dispenser;
+               to address 98 with 3 bytes of noise after the reply; to
+               address 99 it vanishes: its pty is closed, and FLAKY_LINK (a
+               symlink, made here) points at a new one, as a USB adapter
+               plugged in again comes back.
+Every slave stays open here as well, so that a port outlives the programs
+that open and close it, and is raw from the start (no echo).
+"""
+import os
+import pty
+import select
+import sys
+import tty
+
+
+def pair():
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    return master, slave, os.ttyname(slave)
+
+
+def relink(link, target):
+    os.symlink(target, link + ".new")
+    os.replace(link + ".new", link)
+
+
+def state_reply(payload):
+    check = 0
+    for b in payload:
+        check ^= b
+    return b"\x02" + payload + bytes([check])
+
+
+def main():
+    host, sim, silent, short = pair(), pair(), pair(), pair()
+    paths = sys.argv[1]
+    with open(paths + ".part", "w") as out:
+        for role, p in (("served-host", host), ("served-sim", sim), ("silent", silent),
+                        ("short", short)):
+            out.write(f"{role} {p[2]}\n")
+    flaky = pair()
+    link = sys.argv[2]
+    relink(link, flaky[2])
+    os.rename(paths + ".part", paths)  # whole, or not there
+
+    peer = {host[0]: sim[0], sim[0]: host[0]}
+    pending = b""
+    masters = [host[0], sim[0], silent[0], short[0], flaky[0]]
+    flaky_pending = b""
+    while True:
+        ready, _, _ = select.select(masters, [], [])
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue  # no slave open just now
+            if fd in peer:
+                os.write(peer[fd], data)
+            elif fd == short[0]:
+                pending += data
+                while len(pending) >= 5:
+                    pending = pending[5:]
+                    os.write(fd, b"\x0201S")
+            elif fd == flaky[0]:
+                flaky_pending += data
+                while len(flaky_pending) >= 5:
+                    request, flaky_pending = flaky_pending[:5], flaky_pending[5:]
+                    if request[1:4] == b"99S":
+                        masters.remove(fd)
+                        os.close(flaky[1])
+                        os.close(fd)
+                        flaky = pair()
+                        masters.append(flaky[0])
+                        relink(link, flaky[2])
+                        flaky_pending = b""
+                        break
+                    reply = state_reply(request[1:3] + b"S10")
+                    if request[1:4] == b"98S":
+                        reply += b"\x02\x30\x31"
+                    os.write(fd, reply)
+
+
+if __name__ == "__main__":
+    main()
