@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,17 @@ class Program {
   bool wireTime_;
 };
 
+// Exit statuses, as sim/README.md lists them.
+constexpr int kQuit = 0;
+constexpr int kDeviceFailed = 1;
+constexpr int kBadArguments = 2;
+constexpr int kHungUp = 3;
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "dravink-sim: %s\n", message.c_str());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,16 +197,17 @@ int main(int argc, char** argv) {
   const int32_t flow = ParseHundredths(flowText);
   if (flow < 0) {
     std::fprintf(stderr, "--flow: not a number of litres per minute: %s\n", flowText.c_str());
-    return 2;
+    return kBadArguments;
   }
   if (addresses.empty()) addresses.push_back(1);
 
   std::string error;
   const int fd = OpenSerial(device, error);
-  if (fd < 0) {
-    std::fprintf(stderr, "dravink-sim: %s\n", error.c_str());
-    return 1;
-  }
+  if (fd < 0) return Fail(kDeviceFailed, error);
+  const auto finish = [&](int status) {
+    ::close(fd);
+    return status;
+  };
 
   SteadyClock clock;
   Bus bus(clock);
@@ -221,18 +234,21 @@ int main(int argc, char** argv) {
   auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (::poll(fds, stdinOpen ? 2 : 1, 50) < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      uint8_t bytes[256];
-      const ssize_t n = ::read(fd, bytes, sizeof bytes);
-      for (ssize_t i = 0; i < n; ++i)
-        for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
-          program.Serve(fd, reader.Frame(), reader.FrameLength());
-      if (n > 0) lastByte = std::chrono::steady_clock::now();
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-      Print("the device hung up");
-      return 1;
-    }
+    if (::poll(fds, stdinOpen ? 2 : 1, 50) < 0 && errno != EINTR)
+      return finish(Fail(kDeviceFailed, std::string("poll: ") + std::strerror(errno)));
+    uint8_t bytes[256];
+    const DeviceRead got = ReadDevice(fd, fds[0].revents, bytes, sizeof bytes);
+    if (got.kind == DeviceRead::Kind::kHungUp)
+      return finish(Fail(
+          kHungUp,
+          device + ": the peer hung up" +
+              (got.error ? std::string(" (") + std::strerror(got.error) + ")" : std::string())));
+    if (got.kind == DeviceRead::Kind::kFailed)
+      return finish(Fail(kDeviceFailed, device + ": " + std::strerror(got.error)));
+    for (std::size_t i = 0; i < got.count; ++i)
+      for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
+        program.Serve(fd, reader.Frame(), reader.FrameLength());
+    if (got.count) lastByte = std::chrono::steady_clock::now();
     if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       char text[512];
       const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
@@ -245,8 +261,7 @@ int main(int argc, char** argv) {
         if (!ParseCommand(line, command, error)) {
           Print("? " + error);
         } else if (!program.Execute(command)) {
-          ::close(fd);
-          return 0;
+          return finish(kQuit);
         }
       }
     }
@@ -256,6 +271,4 @@ int main(int argc, char** argv) {
       for (bool frame = reader.Flush(); frame; frame = reader.Next())
         program.Serve(fd, reader.Frame(), reader.FrameLength());
   }
-  ::close(fd);
-  return 1;
 }
