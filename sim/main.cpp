@@ -178,12 +178,16 @@ int main(int argc, char** argv) {
       "Simulated dispensers answering the line protocol on a serial device.\n"
       "Commands on standard input: type help."};
   std::string device;
+  bool ownPty = false;
   std::vector<int> addresses;
   std::string flowText = "30";
   bool autoNozzle = false;
   bool verbose = false;
   bool wireTime = false;
-  app.add_option("--device", device, "serial device or pseudo-terminal to serve")->required();
+  CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
+  where->add_option("--device", device, "serial device or pseudo-terminal to serve");
+  where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
+  where->require_option(1);
   app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
       ->check(CLI::Range(0, 99));
   app.add_option("--flow", flowText, "flow in litres per minute (default 30)");
@@ -202,10 +206,20 @@ int main(int argc, char** argv) {
   if (addresses.empty()) addresses.push_back(1);
 
   std::string error;
-  const int fd = OpenSerial(device, error);
-  if (fd < 0) return Fail(kDeviceFailed, error);
+  OwnPty pty;
+  int fd = -1;
+  if (ownPty) {
+    if (!OpenOwnPty(pty, error)) return Fail(kDeviceFailed, error);
+    fd = pty.master;
+    device = pty.path;
+    Print(device);  // first and alone, for a script to read
+  } else {
+    fd = OpenSerial(device, error);
+    if (fd < 0) return Fail(kDeviceFailed, error);
+  }
   const auto finish = [&](int status) {
     ::close(fd);
+    if (pty.slave >= 0) ::close(pty.slave);
     return status;
   };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +53,32 @@ int OpenSerial(const std::string& path, std::string& error) {
   }
   ::tcflush(fd, TCIOFLUSH);
   return fd;
+}
+
+bool OpenOwnPty(OwnPty& pty, std::string& error) {
+  pty.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (pty.master < 0) {
+    error = Reason("cannot open a pseudo-terminal");
+    return false;
+  }
+  char name[128];
+  const bool made = ::grantpt(pty.master) == 0 && ::unlockpt(pty.master) == 0 &&
+                    ::ptsname_r(pty.master, name, sizeof name) == 0;
+  if (made) {
+    pty.path = name;
+    pty.slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  }
+  // The line's settings belong to the slave; setting them through it keeps
+  // a peer that sets nothing from echoing the replies back.
+  if (!made || pty.slave < 0 || !SetRaw(pty.slave) ||
+      ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK) != 0) {
+    error = Reason("cannot set up a pseudo-terminal" + (made ? " " + pty.path : ""));
+    if (pty.slave >= 0) ::close(pty.slave);
+    ::close(pty.master);
+    pty = {};
+    return false;
+  }
+  return true;
 }
 
 DeviceRead ReadDevice(int fd, short revents, unsigned char* bytes, std::size_t capacity) {

@@ -10,6 +10,19 @@ namespace dravink::sim {
 // bit, no flow control. Returns the descriptor, or -1 with the reason in error.
 int OpenSerial(const std::string& path, std::string& error);
 
+// A pseudo-terminal of the program's own: it serves the master, and holds the
+// slave open so that the master never hangs up when a peer closes the slave;
+// peers come and go on path.
+struct OwnPty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+// Opens a new pseudo-terminal, raw at 9600 8N1 as OpenSerial sets a device.
+// False with the reason in error.
+bool OpenOwnPty(OwnPty& pty, std::string& error);
+
 // What a read of the device after a poll gave.
 struct DeviceRead {
   enum class Kind {

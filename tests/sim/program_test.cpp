@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@ namespace {
 
 using testing::Framed;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Only a guard against a hung program; no test waits for it to pass.
 constexpr int kPatienceMs = 10000;
@@ -220,6 +222,37 @@ TEST_F(SimProgramTest, EndsWhenThePeerHangsUp) {
   pty_.master = -1;
   EXPECT_EQ(program_->Exit(), 3);
   EXPECT_EQ(program_->Errors(), "dravink-sim: " + pty_.path + ": the peer hung up\n");
+}
+
+// --pty: the path first, then one peer after another on it, as a technician
+// runs one command after another.
+TEST(SimProgramOwnPty, ServesOnePeerAfterAnother) {
+  Running program({"--pty"});
+  ASSERT_TRUE(program.Started());
+  const std::string path = program.NextLine();
+  ASSERT_THAT(path, StartsWith("/dev/pts/"));
+  EXPECT_THAT(program.NextLine(), StartsWith("serving " + path + " at 9600 8N1; addresses 01;"));
+  program.Command("status 1");  // no peer yet, and serving
+  EXPECT_THAT(program.WaitForLine("status"), StartsWith("01 status 10"));
+  for (int peer = 1; peer <= 3; ++peer) {
+    SCOPED_TRACE("peer " + std::to_string(peer));
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Raw already: a peer that sets nothing sees no echo and no line editing.
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(Exchange(fd, Framed("01S"), 7), Framed("01S10"));
+    ::close(fd);
+    program.Command("status 1");  // the peer has gone, the program stays
+    EXPECT_THAT(program.WaitForLine("status"), StartsWith("01 status 10"));
+  }
+  program.Command("quit");
+  EXPECT_EQ(program.Exit(), 0);
+  EXPECT_EQ(program.Errors(), "");
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ bool OpenPair(Ends& e) {
   return ::fcntl(e.master, F_SETFL, O_NONBLOCK) == 0 && ::fcntl(e.slave, F_SETFL, O_NONBLOCK) == 0;
 }
 
+// Opens the slave of the program's own pseudo-terminal as a peer, and closes it.
+void PeerComesAndGoes(const OwnPty& pty) {
+  const int peer = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  if (peer >= 0) ::close(peer);
+}
+
 TEST(SimSerial, ReadDeviceTellsBytesNothingAndHangUps) {
   struct Case {
     const char* what;
@@ -60,6 +66,17 @@ TEST(SimSerial, ReadDeviceTellsBytesNothingAndHangUps) {
       {"the master after the slave closed",
        [](Ends& e) { return OpenPair(e) ? (e.Close(e.slave), e.master) : -1; }, Kind::kHungUp, 0,
        EIO},
+      {"an own pseudo-terminal's master after a peer closed",
+       [](Ends& e) {
+         OwnPty pty;
+         std::string error;
+         if (!OpenOwnPty(pty, error)) return -1;
+         e.master = pty.master;
+         e.slave = pty.slave;
+         PeerComesAndGoes(pty);
+         return e.master;
+       },
+       Kind::kNothing, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
