@@ -176,7 +176,8 @@ int Fail(int status, const std::string& message) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Simulated dispensers answering the line protocol on a serial device.\n"
-      "Commands on standard input: type help."};
+      "Commands on standard input: type help.",
+      "dravink-sim"};
   std::string device;
   bool ownPty = false;
   std::vector<int> addresses;
@@ -184,25 +185,43 @@ int main(int argc, char** argv) {
   bool autoNozzle = false;
   bool verbose = false;
   bool wireTime = false;
+  app.set_version_flag("--version", std::string("dravink-sim ") + DRAVINK_VERSION,
+                       "print the version and exit");
   CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
   where->add_option("--device", device, "serial device or pseudo-terminal to serve");
   where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
   where->require_option(1);
   app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
       ->check(CLI::Range(0, 99));
-  app.add_option("--flow", flowText, "flow in litres per minute (default 30)");
+  app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ParseHundredths(text) < 0
+                       ? "not litres per minute with up to two decimals: " + text
+                       : std::string();
+          },
+          "LPM"));
   app.add_flag("--auto", autoNozzle,
                "lift the nozzle when a dose is preset, hang it when the fuelling ends");
   app.add_flag("--verbose", verbose, "print every frame and its reply");
   app.add_flag("--wire-time", wireTime,
                "wait each exchange's time on the wire at 9600 bit/s before replying");
-  CLI11_PARSE(app, argc, argv);
-
-  const int32_t flow = ParseHundredths(flowText);
-  if (flow < 0) {
-    std::fprintf(stderr, "--flow: not a number of litres per minute: %s\n", flowText.c_str());
+  if (argc < 2) {
+    std::fputs(app.help().c_str(), stderr);
     return kBadArguments;
   }
+  try {
+    app.parse(argc, argv);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (addresses[i] == addresses[j])
+          throw CLI::ValidationError("--addr",
+                                     "address " + std::to_string(addresses[i]) + " given twice");
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kQuit : kBadArguments;
+  }
+
+  const int32_t flow = ParseHundredths(flowText);
   if (addresses.empty()) addresses.push_back(1);
 
   std::string error;

@@ -224,6 +224,65 @@ TEST_F(SimProgramTest, EndsWhenThePeerHangsUp) {
   EXPECT_EQ(program_->Errors(), "dravink-sim: " + pty_.path + ": the peer hung up\n");
 }
 
+::testing::Matcher<const std::string&> Shows(const char* text) {
+  if (*text) return HasSubstr(text);
+  return ::testing::IsEmpty();
+}
+
+// How each kind of argument line ends; a line wrongly taken for good quits at
+// once on the "quit" that standard input brings.
+TEST(SimProgramArguments, ExitStatusAndMessage) {
+  const Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // text that standard output holds ("" for none at all)
+    const char* err;  // text that standard error holds ("" for none at all)
+  };
+  const std::string version = std::string("dravink-sim ") + DRAVINK_VERSION + "\n";
+  const Case cases[] = {
+      // Bad arguments: CLI11's message, nothing served.
+      {{}, 2, "", "Usage: dravink-sim [OPTIONS]"},
+      {{"--pty", "--bogus"}, 2, "", "not expected: --bogus"},
+      {{"--pty", "extra"}, 2, "", "not expected: extra"},
+      {{"--addr", "1"}, 2, "", "Exactly 1 option from [--device,--pty] is required"},
+      {{"--device"}, 2, "", "--device: 1 required TEXT missing"},
+      {{"--device", pty.path, "--pty"}, 2, "", "and 2 were given"},
+      {{"--device", pty.path, "--addr", "100"}, 2, "", "--addr: Value 100 not in range 0 to 99"},
+      {{"--pty", "--addr", "-1"}, 2, "", "--addr: Value -1 not in range"},
+      {{"--pty", "--addr", "two"}, 2, "", "--addr: Value two not in range"},
+      {{"--pty", "--addr", "3", "--addr", "4", "--addr", "3"}, 2, "", "address 3 given twice"},
+      {{"--pty", "--flow", "fast"}, 2, "", "--flow: not litres per minute"},
+      {{"--pty", "--flow", "1.234"}, 2, "", "--flow: not litres per minute"},
+      {{"--pty", "--flow", "-5"}, 2, "", "--flow: not litres per minute"},
+      {{"--pty", "--verbose=maybe"}, 2, "", "--verbose"},
+      // Asked for help or the version.
+      {{"--version"}, 0, version.c_str(), ""},
+      {{"--help"}, 0, "Usage: dravink-sim [OPTIONS]", ""},
+      // A device it cannot serve.
+      {{"--device", "/nonexistent/tty"}, 1, "", "dravink-sim: /nonexistent/tty: No such file"},
+      {{"--device", "/dev/null"}, 1, "", "dravink-sim: /dev/null: not a terminal"},
+      // Good lines, for contrast.
+      {{"--device", pty.path, "--addr", "0", "--addr", "99", "--flow", "12.5"}, 0, "bye", ""},
+      {{"--pty", "--auto", "--verbose", "--wire-time"}, 0, "auto nozzles", ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("dravink-sim" + line);
+    Running program(c.args, "quit\n");
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Exit(), c.status);
+    const std::string err = program.Errors();
+    EXPECT_THAT(program.Output(), Shows(c.out));
+    EXPECT_THAT(err, Shows(c.err));
+    if (c.status == 2 && !c.args.empty()) {
+      EXPECT_THAT(err, HasSubstr("Run with --help"));
+    }
+  }
+}
+
 // --pty: the path first, then one peer after another on it, as a technician
 // runs one command after another.
 TEST(SimProgramOwnPty, ServesOnePeerAfterAnother) {
