@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,42 +160,87 @@ class Program {
   bool wireTime_;
 };
 
+// Exit statuses, as sim/README.md lists them.
+constexpr int kQuit = 0;
+constexpr int kDeviceFailed = 1;
+constexpr int kBadArguments = 2;
+constexpr int kHungUp = 3;
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "dravink-sim: %s\n", message.c_str());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Simulated dispensers answering the line protocol on a serial device.\n"
-      "Commands on standard input: type help."};
+      "Commands on standard input: type help.",
+      "dravink-sim"};
   std::string device;
+  bool ownPty = false;
   std::vector<int> addresses;
   std::string flowText = "30";
   bool autoNozzle = false;
   bool verbose = false;
   bool wireTime = false;
-  app.add_option("--device", device, "serial device or pseudo-terminal to serve")->required();
+  app.set_version_flag("--version", std::string("dravink-sim ") + DRAVINK_VERSION,
+                       "print the version and exit");
+  CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
+  where->add_option("--device", device, "serial device or pseudo-terminal to serve");
+  where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
+  where->require_option(1);
   app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
       ->check(CLI::Range(0, 99));
-  app.add_option("--flow", flowText, "flow in litres per minute (default 30)");
+  app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ParseHundredths(text) < 0
+                       ? "not litres per minute with up to two decimals: " + text
+                       : std::string();
+          },
+          "LPM"));
   app.add_flag("--auto", autoNozzle,
                "lift the nozzle when a dose is preset, hang it when the fuelling ends");
   app.add_flag("--verbose", verbose, "print every frame and its reply");
   app.add_flag("--wire-time", wireTime,
                "wait each exchange's time on the wire at 9600 bit/s before replying");
-  CLI11_PARSE(app, argc, argv);
+  if (argc < 2) {
+    std::fputs(app.help().c_str(), stderr);
+    return kBadArguments;
+  }
+  try {
+    app.parse(argc, argv);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (addresses[i] == addresses[j])
+          throw CLI::ValidationError("--addr",
+                                     "address " + std::to_string(addresses[i]) + " given twice");
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kQuit : kBadArguments;
+  }
 
   const int32_t flow = ParseHundredths(flowText);
-  if (flow < 0) {
-    std::fprintf(stderr, "--flow: not a number of litres per minute: %s\n", flowText.c_str());
-    return 2;
-  }
   if (addresses.empty()) addresses.push_back(1);
 
   std::string error;
-  const int fd = OpenSerial(device, error);
-  if (fd < 0) {
-    std::fprintf(stderr, "dravink-sim: %s\n", error.c_str());
-    return 1;
+  OwnPty pty;
+  int fd = -1;
+  if (ownPty) {
+    if (!OpenOwnPty(pty, error)) return Fail(kDeviceFailed, error);
+    fd = pty.master;
+    device = pty.path;
+    Print(device);  // first and alone, for a script to read
+  } else {
+    fd = OpenSerial(device, error);
+    if (fd < 0) return Fail(kDeviceFailed, error);
   }
+  const auto finish = [&](int status) {
+    ::close(fd);
+    if (pty.slave >= 0) ::close(pty.slave);
+    return status;
+  };
 
   SteadyClock clock;
   Bus bus(clock);
@@ -221,18 +267,21 @@ int main(int argc, char** argv) {
   auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (::poll(fds, stdinOpen ? 2 : 1, 50) < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      uint8_t bytes[256];
-      const ssize_t n = ::read(fd, bytes, sizeof bytes);
-      for (ssize_t i = 0; i < n; ++i)
-        for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
-          program.Serve(fd, reader.Frame(), reader.FrameLength());
-      if (n > 0) lastByte = std::chrono::steady_clock::now();
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-      Print("the device hung up");
-      return 1;
-    }
+    if (::poll(fds, stdinOpen ? 2 : 1, 50) < 0 && errno != EINTR)
+      return finish(Fail(kDeviceFailed, std::string("poll: ") + std::strerror(errno)));
+    uint8_t bytes[256];
+    const DeviceRead got = ReadDevice(fd, fds[0].revents, bytes, sizeof bytes);
+    if (got.kind == DeviceRead::Kind::kHungUp)
+      return finish(Fail(
+          kHungUp,
+          device + ": the peer hung up" +
+              (got.error ? std::string(" (") + std::strerror(got.error) + ")" : std::string())));
+    if (got.kind == DeviceRead::Kind::kFailed)
+      return finish(Fail(kDeviceFailed, device + ": " + std::strerror(got.error)));
+    for (std::size_t i = 0; i < got.count; ++i)
+      for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
+        program.Serve(fd, reader.Frame(), reader.FrameLength());
+    if (got.count) lastByte = std::chrono::steady_clock::now();
     if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       char text[512];
       const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
@@ -245,8 +294,7 @@ int main(int argc, char** argv) {
         if (!ParseCommand(line, command, error)) {
           Print("? " + error);
         } else if (!program.Execute(command)) {
-          ::close(fd);
-          return 0;
+          return finish(kQuit);
         }
       }
     }
@@ -256,6 +304,4 @@ int main(int argc, char** argv) {
       for (bool frame = reader.Flush(); frame; frame = reader.Next())
         program.Serve(fd, reader.Frame(), reader.FrameLength());
   }
-  ::close(fd);
-  return 1;
 }
