@@ -251,14 +251,12 @@ TEST_F(ReadingsTest, TotalizerOutputsAreZeroedOnlyOnceTheLineIsFree) {
   ports.Answer(Total("000012345"));
   double total = 7;
   uint64_t other = ~0ull;
-  driver().LineLock[1].lock();
-  auto reading = std::async(std::launch::async,
-                            [&] { ops().ReadTotal(driver(), 1, 1, 1, total, other, 0, 0); });
-  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(total, 7);  // the caller's values stand while it waits
-  EXPECT_EQ(other, ~0ull);
-  driver().LineLock[1].unlock();
-  reading.get();
+  const auto standing = [&] {  // the caller's values, while it waits
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(other, ~0ull);
+  };
+  EXPECT_TRUE(WaitsForLock(
+      1, [&] { ops().ReadTotal(driver(), 1, 1, 1, total, other, 0, 0); }, standing));
   EXPECT_DOUBLE_EQ(total, 123.45);
   EXPECT_EQ(other, 0u);
 }

@@ -257,7 +257,8 @@ TEST_F(StateTest, PollStatusCalledDirectlyIsNotMappedAndTakesNoLock) {
 TEST_F(StateTest, GetStateWaitsForTheLineAndPollsThroughTheTable) {
   Status('1', '0');
   EXPECT_TRUE(WaitsForLock(1, [&] { Ask(1, 1); }));
-  static int polls = 0;
+  static int polls;
+  polls = 0;  // also on a repeated run
   OperationTable replaced = ops();
   replaced.PollStatus = [](TVM30&, int32_t, int32_t) -> uint16_t { return ++polls, 0xE4; };
   driver().Operations = &replaced;
