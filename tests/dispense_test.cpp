@@ -62,6 +62,7 @@ TEST_F(DispenseTest, DoseDigitsTruncateAfterAddingOneHundredth) {
                {9999.99, "999999"},
                {0.29, "000029"},
                {1.005, "000100"},
+               {1.2399, "000124"},  // 123.99000000000000021…: the whole 0.01 is needed
                {0.1, "000010"},
                {-0.0, "000000"},
                // truncated toward zero: hundredths of 0, as for 0.004

@@ -35,22 +35,37 @@ class ReadingsTest : public DriverTest {
 };
 
 TEST_F(ReadingsTest, RunningMoneyIsCappedAtWhatTheVolumeCosts) {
+  // The price sits on slot 1, where a cap that ignored the selected nozzle would find it.
   const struct {
-    const char* r;
-    double money;
-  } cases[] = {{"003100", 30.00}, {"003000", 30.00}, {"002500", 25.00}};
+    uint8_t selected;
+    int32_t price;
+    const char *l, *r;
+    double volume, money;
+  } cases[] = {
+      {1, 2000, "000150", "003100", 1.50, 30.00},
+      {1, 2000, "000150", "003000", 1.50, 30.00},
+      {1, 2000, "000150", "002500", 1.50, 25.00},
+      // 56.09 lies a fifth of a cent above the limit: the limit itself, not whole cents.
+      {1, 4560, "000123", "005609", 1.23, 56.088},
+      {1, -5, "000150", "003100", 1.50, 31.00},    // a negative price bounds nothing
+      {0, 2000, "000150", "003100", 1.50, 31.00},  // after status "9": no price slot, no cap
+      {7, 2000, "000150", "003100", 1.50, 31.00},
+  };
   for (const auto& c : cases) {
     ports.ClearCalls();
-    ports.Answer(Counter('L', "000150"));
+    driver().SelNozzle[1] = c.selected;
+    driver().PriceOf(1, 1) = c.price;
+    ports.Answer(Counter('L', c.l));
     ports.Answer(Counter('R', c.r));
     double money = -1;
-    EXPECT_DOUBLE_EQ(Current(money), 1.50);
-    EXPECT_DOUBLE_EQ(money, c.money) << c.r;
+    EXPECT_DOUBLE_EQ(Current(money), c.volume) << c.l;
+    EXPECT_DOUBLE_EQ(money, c.money)
+        << c.l << " " << c.r << " at " << c.price << " on " << int(c.selected);
     EXPECT_THAT(ports.Payloads(), ElementsAre("01L", "01R"));
   }
   EXPECT_EQ(ports.Frames()[0], "\x02\x30\x31\x4C\x4D");
   EXPECT_EQ(ports.Frames()[1], "\x02\x30\x31\x52\x53");
-  EXPECT_THAT(pause.Pauses(), ElementsAre(10, 10, 10));
+  EXPECT_EQ(pause.Pauses(), std::vector<uint32_t>(std::size(cases), 10));
 }
 
 TEST_F(ReadingsTest, CapUsesTheSelectedNozzlesPrice) {
@@ -236,14 +251,12 @@ TEST_F(ReadingsTest, TotalizerOutputsAreZeroedOnlyOnceTheLineIsFree) {
   ports.Answer(Total("000012345"));
   double total = 7;
   uint64_t other = ~0ull;
-  driver().LineLock[1].lock();
-  auto reading = std::async(std::launch::async,
-                            [&] { ops().ReadTotal(driver(), 1, 1, 1, total, other, 0, 0); });
-  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(total, 7);  // the caller's values stand while it waits
-  EXPECT_EQ(other, ~0ull);
-  driver().LineLock[1].unlock();
-  reading.get();
+  const auto standing = [&] {  // the caller's values, while it waits
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(other, ~0ull);
+  };
+  EXPECT_TRUE(WaitsForLock(
+      1, [&] { ops().ReadTotal(driver(), 1, 1, 1, total, other, 0, 0); }, standing));
   EXPECT_DOUBLE_EQ(total, 123.45);
   EXPECT_EQ(other, 0u);
 }

@@ -174,9 +174,18 @@ TEST_F(StateTest, SplitModeExamples) {
     const char* reply;  // nullptr: no poll
     uint16_t code, nozzle;
   } rows[] = {
-      {0xE2, 2, 0, 2, "22", 0xE1, 1}, {0xE2, 2, 0, 3, nullptr, 0xC0, 0},
-      {0xC0, 3, 0, 3, "80", 0xD0, 0}, {0xD0, 3, 1, 1, nullptr, 0xC0, 0},
+      {0xE2, 2, 0, 2, "22", 0xE1, 1},
+      {0xE2, 2, 0, 3, nullptr, 0xC0, 0},
+      {0xC0, 3, 0, 3, "80", 0xD0, 0},
+      {0xD0, 3, 1, 1, nullptr, 0xC0, 0},
       {0xC0, 1, 4, 2, "22", 0xE1, 1},
+      // 0xC8 and 0xD8, like 0xD0, are told only to the selected nozzle.
+      {0xC0, 3, 0, 3, "30", 0xC8, 0},
+      {0xC0, 3, 0, 3, "60", 0xD8, 0},
+      {0xC0, 3, 4, 2, "30", 0xC0, 0},
+      {0xC0, 3, 4, 2, "60", 0xC0, 0},
+      // Polled because the stored code's nozzle is the address, not selected.
+      {0xE2, 1, 0, 2, "23", 0xC0, 0},
   };
   for (const auto& row : rows) {
     ports.ClearCalls();
@@ -249,7 +258,8 @@ TEST_F(StateTest, PollStatusCalledDirectlyIsNotMappedAndTakesNoLock) {
 TEST_F(StateTest, GetStateWaitsForTheLineAndPollsThroughTheTable) {
   Status('1', '0');
   EXPECT_TRUE(WaitsForLock(1, [&] { Ask(1, 1); }));
-  static int polls = 0;
+  static int polls;
+  polls = 0;  // also on a repeated run
   OperationTable replaced = ops();
   replaced.PollStatus = [](TVM30&, int32_t, int32_t) -> uint16_t { return ++polls, 0xE4; };
   driver().Operations = &replaced;

@@ -16,39 +16,49 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Framed;
 
-class SerialTest : public ::testing::Test {
- protected:
-  SerialTest()
-      : ports(SerialPortManager::Options{50ms}), driver(0, &ports, pause, kVM30Operations) {
-    ports.Map(1, pty.path());
-    ports.Map(2, pty.path());
+// A driver on its own port manager over the pseudo-terminal.
+struct Rig {
+  Rig(const std::string& path, std::chrono::milliseconds replyTimeout,
+      testing::RecordingPause& pause)
+      : ports(SerialPortManager::Options{replyTimeout}), driver(0, &ports, pause, kVM30Operations) {
+    ports.Map(1, path);
+    ports.Map(2, path);
     driver.Operations->InitLine(driver, 1);
   }
+  SerialPortManager ports;
+  TVM30 driver;
+};
+
+class SerialTest : public ::testing::Test {
+ protected:
   // One state request, answered by the dispenser side with reply.
-  uint8_t Poll(const std::string& reply, std::string* request = nullptr) {
+  uint8_t Poll(Rig& rig, const std::string& reply, std::string* request = nullptr) {
     auto dispenser = std::async(std::launch::async, [&] {
       const std::string got = pty.Read(5);
       if (!reply.empty()) pty.Write(reply);
       return got;
     });
     TrkState state;
-    driver.Operations->GetState(driver, state, 1, 1, 0);
+    rig.driver.Operations->GetState(rig.driver, state, 1, 1, 0);
     const std::string got = dispenser.get();
     if (request) *request = got;
-    return driver.Operations->GetLinkStatus(driver, 1);
+    return rig.driver.Operations->GetLinkStatus(rig.driver, 1);
   }
 
   testing::Pty pty;
   testing::RecordingPause pause;
-  SerialPortManager ports;
-  TVM30 driver;
+  // A reply that is due may come late on a loaded machine: patient waits long
+  // for it. quick serves only where silence or too little is the outcome, so
+  // that its short wait decides nothing.
+  Rig patient{pty.path(), 10s, pause};
+  Rig quick{pty.path(), 50ms, pause};
 };
 
 TEST_F(SerialTest, FrameGoesOutAndTheReplyIsValidated) {
   std::string request;
-  EXPECT_EQ(Poll(Framed("01S25"), &request), 1);
+  EXPECT_EQ(Poll(patient, Framed("01S25"), &request), 1);
   EXPECT_EQ(request, "\x02\x30\x31\x53\x52");
-  EXPECT_EQ(driver.DispState[1], 0xE5);
+  EXPECT_EQ(patient.driver.DispState[1], 0xE5);
 }
 
 TEST_F(SerialTest, OutcomesOfTheReply) {
@@ -59,24 +69,26 @@ TEST_F(SerialTest, OutcomesOfTheReply) {
     std::string reply;
     uint8_t link;
     int32_t error;
+    bool complete;  // a whole reply arrives: the patient wait
   } cases[] = {
-      {"nothing arrives", "", 2, kErrorTimeout},
-      {"too little arrives", Framed("01S25").substr(0, 4), 2, kErrorTimeout},
-      {"bad check byte", badCheck, 3, 222},
-      {"no STX", "\x03" + Framed("01S25").substr(1), 3, 223},
-      {"good again", Framed("01S10"), 1, 0},
+      {"nothing arrives", "", 2, kErrorTimeout, false},
+      {"too little arrives", Framed("01S25").substr(0, 4), 2, kErrorTimeout, false},
+      {"bad check byte", badCheck, 3, 222, true},
+      {"no STX", "\x03" + Framed("01S25").substr(1), 3, 223, true},
+      {"good again", Framed("01S10"), 1, 0, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Poll(c.reply), c.link) << c.what;
-    EXPECT_EQ(ports.GetError(2), c.error) << c.what;
+    Rig& rig = c.complete ? patient : quick;
+    EXPECT_EQ(Poll(rig, c.reply), c.link) << c.what;
+    EXPECT_EQ(rig.ports.GetError(2), c.error) << c.what;
   }
 }
 
 TEST_F(SerialTest, LateBytesOfAnEarlierReplyAreDiscarded) {
-  Poll("");                    // the dispenser stays silent…
+  Poll(quick, "");             // the dispenser stays silent…
   pty.Write(Framed("01S25"));  // …then answers too late
-  EXPECT_EQ(Poll(Framed("01S10")), 1);
-  EXPECT_EQ(driver.DispState[1], 0xC0);
+  EXPECT_EQ(Poll(patient, Framed("01S10")), 1);
+  EXPECT_EQ(patient.driver.DispState[1], 0xC0);
 }
 
 TEST(SerialPortManager, OpenPortRaisesForAMissingOrUnknownDevice) {
@@ -99,10 +111,10 @@ TEST(SerialPortManager, TransferOnAPairNeverOpenedFails) {
 TEST_F(SerialTest, DeviceErrorCallsTheReopenHandler) {
   static int reopened;
   reopened = 0;
-  ports.SetReopenHandler(2, {[](void*, int32_t channel) { reopened = channel; }, nullptr});
+  patient.ports.SetReopenHandler(2, {[](void*, int32_t channel) { reopened = channel; }, nullptr});
   pty.CloseMaster();  // the line is gone: reading fails
   TrkState state;
-  EXPECT_THROW(driver.Operations->GetState(driver, state, 1, 1, 0), ESerialIO);
+  EXPECT_THROW(patient.driver.Operations->GetState(patient.driver, state, 1, 1, 0), ESerialIO);
   EXPECT_EQ(reopened, 2);
 }
 
