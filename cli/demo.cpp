@@ -101,9 +101,10 @@ class Demo {
     if (text_) s_.Out() << line << "\n" << std::flush;
   }
   int Failed() {
-    s_.Err() << "demo: the line answered with link status " << int(s_.Link()) << " ("
-             << LinkMeaning(s_.Link()) << ")\n";
-    return kExitLink;
+    return cli::Failed(s_, Record{"demo"},
+                       "the line answered with link status " + std::to_string(s_.Link()) + " (" +
+                           LinkMeaning(s_.Link()) + ")",
+                       kExitLink);
   }
   bool Good(const char* what) {
     if (!text_) {
