@@ -298,6 +298,14 @@ TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
        0,
        "",
        Framed("01S") + Framed("01V2;000100;0000") + Framed("01S")},
+      // A silent state query: the state code is not known, so nothing is sent.
+      {"fault noanswer S",
+       "fault noanswer",
+       {"--price", "2=45.60", "preset", "--nozzle", "2", "--volume", "1"},
+       3,
+       "preset: the state query before the preset got no good reply (link status 2, no answer); "
+       "nothing was sent",
+       Framed("01S")},
   };
   for (const auto& c : cases) {
     sim->Send(c.simulator);
