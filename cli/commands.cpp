@@ -1,11 +1,11 @@
 #include "cli/commands.h"
 
-#include <signal.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -222,25 +222,20 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 extern "C" void OnInterrupt(int) {
   interrupted = true;
+  std::signal(SIGINT, OnInterrupt);  // where a handler is reset after each signal
 }
 
-// While one lives, Ctrl-C ends a running watch instead of the program.
+// While one lives, Ctrl-C ends a running watch instead of the program. The
+// C signal function: BSD semantics on glibc, so a shell's read goes on.
 class Interrupts {
  public:
-  Interrupts() {
-    struct sigaction on {};
-    on.sa_handler = OnInterrupt;
-    on.sa_flags = SA_RESTART;  // a shell's read of its next line goes on
-    ::sigemptyset(&on.sa_mask);
-    ::sigaction(SIGINT, &on, &old_);
-    interrupted = false;
-  }
-  ~Interrupts() { ::sigaction(SIGINT, &old_, nullptr); }
+  Interrupts() : old_(std::signal(SIGINT, OnInterrupt)) { interrupted = false; }
+  ~Interrupts() { std::signal(SIGINT, old_); }
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;
 
  private:
-  struct sigaction old_ {};
+  void (*old_)(int);
 };
 
 // Sleeps ms in short steps; false when Ctrl-C came meanwhile.
@@ -450,16 +445,16 @@ int RunLine(Session& session, const std::string& line) {
       throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
     return RunReported(session, app.get_subcommands().front()->get_name(), action);
   } catch (const CLI::CallForHelp&) {
+    if (session.Config().json) {
+      Record r{"help"};
+      Print(r.Add("text", app.help()), true, session.Out());
+    } else {
+      session.Out() << app.help();
+    }
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     return Failed(session, Record{"shell"}, e.what(), kExitUsage, "error");
   }
-  if (session.Config().json) {
-    Record r{"help"};
-    Print(r.Add("text", app.help()), true, session.Out());
-  } else {
-    session.Out() << app.help();
-  }
-  return kExitOk;
 }
 
 }  // namespace
