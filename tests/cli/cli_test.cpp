@@ -124,6 +124,11 @@ TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
   o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "1"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("price 0.00  sent yes  code 0xC8: dose taken"));
+  // In split mode GetState for address 1 answers from the stored code once
+  // nozzle 2 is selected; the state after the preset is polled all the same.
+  o = Dravink({"--split", "--price", "2=45.60", "shell"}, "lift 2\npreset --nozzle 2 --volume 1\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("price 45.60  sent yes  code 0xC8: dose taken"));
 }
 
 // Under --json every line of stdout is one object: init's run, refusals and
