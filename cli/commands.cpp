@@ -1,15 +1,17 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <iostream>
-
+#include <atomic>
 #include <chrono>
-#include <sstream>
+#include <csignal>
+#include <iostream>
 #include <thread>
 
 #include "cli/report.h"
 #include "cli/serial_port_manager.h"
+#include "commands/dispense.h"
 #include "commands/request.h"
 #include "commands/state.h"
 #include "platform/cp1251.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
 constexpr double kMaxPrice = 99.99;     // four digits
+constexpr uint8_t kDoseTaken = 0xC8;    // status "3": dose accepted, waiting for start
 
 int ExitFor(uint8_t link) {
   return link == 1 ? kExitOk : kExitLink;
@@ -44,62 +47,130 @@ TrkState Poll(Session& s) {
   return state;
 }
 
+// The polled state: its code and nozzle only when a good reply brought them.
+Record& AddState(Record& r, const TrkState& state, uint8_t link) {
+  const bool good = link == 1;
+  return r.Add("code", good ? Code{static_cast<uint8_t>(state.StateCode)} : Code{})
+      .Add("nozzle", good ? Count{state.StateNozzle} : Count{}, false);  // the words say it
+}
+
 int State(Session& s) {
   const TrkState state = Poll(s);
   Record r{"state"};
-  r.Add("code", Code{state.StateCode}).Add("nozzle", int64_t{state.StateNozzle});
+  AddState(r, state, s.Link());
   return Report(s, r);
 }
 
-int Price(Session& s, int32_t nozzle, double price) {
+// What a single command stores in the driver ends with the process.
+void SayProcessOnly(Session& s, const std::string& what, const std::string& instead) {
+  s.Err() << "note: " << what
+          << " is kept by this process only and ends with it; nothing was sent to the "
+             "dispenser. "
+          << instead << "\n";
+}
+
+int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
   const auto& c = s.Config();
-  s.Ops().SetPrice(s.Driver(), c.line, c.addr, nozzle, 0, 0, price);
+  s.SetPrice(nozzle, price);
   const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"price"};
   r.Add("nozzle", int64_t{slot})
       .Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
+  if (oneShot) {
+    char option[48];
+    std::snprintf(option, sizeof option, "--price %d=%.2f", slot, price);
+    SayProcessOnly(s, "the price",
+                   std::string("Give ") + option + " with the command that uses it, or use shell.");
+  }
   return Report(s, r, false);
 }
 
-int Select(Session& s, int32_t nozzle) {
+int Select(Session& s, int32_t nozzle, bool oneShot) {
   const auto& c = s.Config();
   s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
   Record r{"select"};
   r.Add("nozzle", int64_t{s.Driver().SelNozzle[c.line].load()});
+  if (oneShot)
+    SayProcessOnly(s, "the selection", "Give start --nozzle N, or select and start in shell.");
   return Report(s, r, false);
 }
 
-int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
+// The code the presets' gate reads, fresh from the line: GetState as a host
+// asks it, and a direct poll when split mode answered from the stored code.
+uint8_t PolledCode(Session& s) {
   const auto& c = s.Config();
   Poll(s);
-  if (s.Link() != 1) {
-    Record r{"preset"};
-    r.Add("sent", false);
-    s.Err() << "preset: the state poll failed; nothing was sent\n";
-    return Report(s, r);
-  }
-  const uint8_t state = s.Driver().DispState[c.line];
-  if (state != 0xC0 && !(state >= 0xE1 && state <= 0xE5)) {
-    Record r{"preset"};
-    r.Add("sent", false).Add("code", Code{state});
-    Print(r, c.json, s.Out());
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", state);
-    s.Err() << "preset: the dispenser's state " << hex
-            << " does not accept a preset (only free, 0xC0, or a lifted nozzle 1 to 5, 0xE1 to "
-               "0xE5); nothing was sent\n";
-    return kExitFailed;
-  }
+  if (s.Driver().PollSkips[c.line] != 0) s.Ops().PollStatus(s.Driver(), c.line, c.addr);
+  return s.Driver().DispState[c.line];
+}
+
+std::string LinkText(uint8_t link) {
+  return "link status " + std::to_string(link) + ", " + LinkMeaning(link);
+}
+
+// A code inside a sentence: "0xC0 (free)".
+std::string InWords(uint8_t code) {
+  const std::string text = StateText(code);
+  return text.substr(0, 4) + " (" + StateWords(code) + ")";
+}
+
+// Sent or not, the driver says nothing: the command tells it from the code
+// the driver's own gate reads, polled just before and untouched until the
+// call (only a poll writes it). Taken or not shows in the state after it.
+int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
+  const auto& c = s.Config();
+  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"preset"};
+  r.Add("nozzle", int64_t{slot}).Add(volume ? "volume" : "money", Amount{volume ? volume : money});
+  if (IsPriceSlot(slot) && !s.Priced(slot)) {
+    r.Add("sent", false);
+    return Failed(s, r,
+                  "nozzle " + std::to_string(slot) +
+                      " has no price, so the dose would be sold at 0.00; give one with --price " +
+                      std::to_string(slot) + "=PRICE (or price " + std::to_string(slot) +
+                      " PRICE in shell); nothing was sent",
+                  kExitUsage);
+  }
+  if (IsPriceSlot(slot)) r.Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
+
+  const uint8_t before = PolledCode(s);
+  if (s.Link() != 1) {
+    r.Add("sent", false).Add("code", Code{}).Link(s.Link());
+    return Failed(s, r,
+                  "the state query before the preset got no good reply (" + LinkText(s.Link()) +
+                      "); nothing was sent",
+                  kExitLink);
+  }
+  if (!commands::AcceptsPreset(before)) {
+    r.Add("sent", false).Add("code", Code{before}).Link(s.Link());
+    return Failed(s, r,
+                  "not sent: the dispenser is in state " + InWords(before) +
+                      ", and the driver sends a preset only when it is free (0xC0) or has "
+                      "nozzle 1 to 5 lifted (0xE1 to 0xE5)",
+                  kExitFailed);
+  }
   if (volume) {
     s.Ops().SetDoseVolume(s.Driver(), c.line, c.addr, nozzle, 0, *volume);
-    r.Add("nozzle", int64_t{nozzle}).Add("volume", Amount{*volume});
   } else {
     s.Ops().SetDoseMoney(s.Driver(), c.line, c.addr, nozzle, 0, *money);
-    r.Add("nozzle", int64_t{nozzle}).Add("money", Amount{*money});
   }
   r.Add("sent", true);
-  return Report(s, r);
+
+  const uint8_t after = PolledCode(s);
+  const uint8_t link = s.Link();
+  r.Add("code", link == 1 ? Code{after} : Code{}).Link(link);
+  if (link != 1)
+    return Failed(s, r,
+                  "sent, but the state query after it got no good reply (" + LinkText(link) +
+                      "), so whether the dispenser took the dose is unknown",
+                  kExitLink);
+  if (after != kDoseTaken)
+    return Failed(s, r,
+                  "sent, but the dispenser did not take the dose: its state after it is " +
+                      InWords(after) + ", not " + InWords(kDoseTaken),
+                  kExitFailed);
+  Print(r, c.json, s.Out());
+  return kExitOk;
 }
 
 int Start(Session& s, std::optional<int32_t> nozzle) {
@@ -146,13 +217,46 @@ int Total(Session& s, int32_t nozzle) {
   return Report(s, r);
 }
 
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnInterrupt(int) {
+  interrupted = true;
+  std::signal(SIGINT, OnInterrupt);  // where a handler is reset after each signal
+}
+
+// While one lives, Ctrl-C ends a running watch instead of the program. The
+// C signal function: BSD semantics on glibc, so a shell's read goes on.
+class Interrupts {
+ public:
+  Interrupts() : old_(std::signal(SIGINT, OnInterrupt)) { interrupted = false; }
+  ~Interrupts() { std::signal(SIGINT, old_); }
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+ private:
+  void (*old_)(int);
+};
+
+// Sleeps ms in short steps; false when Ctrl-C came meanwhile.
+bool Sleep(int32_t ms) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(ms);
+  while (!interrupted && steady_clock::now() < end)
+    std::this_thread::sleep_for(
+        std::min<steady_clock::duration>(milliseconds(20), end - steady_clock::now()));
+  return !interrupted;
+}
+
+// Its status is the worst of its polls: one silent poll among good ones shows.
 int Watch(Session& s, int32_t interval, int32_t count) {
+  Interrupts interrupts;
   int status = kExitOk;
   for (int32_t i = 0; count == 0 || i < count; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    if (i > 0 && !Sleep(interval)) break;
     const TrkState state = Poll(s);
     Record r{"watch"};
-    r.Add("code", Code{state.StateCode}).Add("nozzle", int64_t{state.StateNozzle});
+    AddState(r, state, s.Link());
     const uint8_t code = s.Driver().DispState[s.Config().line];
     if (s.Link() == 1 && code >= 0xD1 && code <= 0xD5) {  // fuelling: the running counters
       double money = 0;
@@ -160,7 +264,7 @@ int Watch(Session& s, int32_t interval, int32_t count) {
           s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
       r.Add("volume", Reading(s.Link(), volume)).Add("money", Reading(s.Link(), money));
     }
-    status = Report(s, r);
+    status = Worst(status, Report(s, r));
     s.Out().flush();
   }
   return status;
@@ -168,13 +272,10 @@ int Watch(Session& s, int32_t interval, int32_t count) {
 
 int Nozzle(Session& s, int32_t nozzle, bool lift) {
   sim::Dispenser* dispenser = s.Simulated();
-  if (!dispenser) {
-    s.Err() << (lift ? "lift" : "hang") << ": only on the built-in simulator\n";
-    return kExitUsage;
-  }
+  Record r{lift ? "lift" : "hang"};
+  if (!dispenser) return Failed(s, r, "only on the built-in simulator", kExitUsage);
   const bool done = lift ? dispenser->Lift(static_cast<uint8_t>(nozzle))
                          : dispenser->Hang(static_cast<uint8_t>(nozzle));
-  Record r{lift ? "lift" : "hang"};
   r.Add("nozzle", int64_t{nozzle}).Add("done", done);
   Print(r, s.Config().json, s.Out());
   return done ? kExitOk : kExitFailed;
@@ -197,24 +298,28 @@ std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
 
 }  // namespace
 
-void AddSessionCommands(CLI::App& app, Action& action) {
+void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   auto nozzleRange = CLI::Range(1, 6);
 
   app.add_subcommand("state", "poll the dispenser's state")->callback([&] { action = State; });
 
-  auto* price = app.add_subcommand("price", "store a nozzle's unit price (sends nothing)");
+  auto* price =
+      app.add_subcommand("price", "store a nozzle's unit price in the driver (sends nothing)");
   auto priceArgs = std::make_shared<std::pair<int32_t, double>>();
   price->add_option("NOZZLE", priceArgs->first)->required()->check(nozzleRange);
   price->add_option("PRICE", priceArgs->second)->required()->check(CLI::Range(0.0, kMaxPrice));
-  price->callback([&, priceArgs] {
-    action = [priceArgs](Session& s) { return Price(s, priceArgs->first, priceArgs->second); };
+  price->callback([&, priceArgs, oneShot] {
+    action = [priceArgs, oneShot](Session& s) {
+      return Price(s, priceArgs->first, priceArgs->second, oneShot);
+    };
   });
 
-  auto* select = app.add_subcommand("select", "select a nozzle (sends nothing)");
+  auto* select = app.add_subcommand("select", "select a nozzle in the driver (sends nothing)");
   auto selectArg = std::make_shared<int32_t>();
   select->add_option("NOZZLE", *selectArg)->required()->check(nozzleRange);
-  select->callback(
-      [&, selectArg] { action = [selectArg](Session& s) { return Select(s, *selectArg); }; });
+  select->callback([&, selectArg, oneShot] {
+    action = [selectArg, oneShot](Session& s) { return Select(s, *selectArg, oneShot); };
+  });
 
   auto* preset = app.add_subcommand("preset", "preset a dose by volume or by money");
   struct PresetArgs {
@@ -285,44 +390,93 @@ void AddSessionCommands(CLI::App& app, Action& action) {
   }
 }
 
-int RunReported(Session& session, const Action& action) {
+int Failed(Session& session, Record record, const std::string& why, int status,
+           const std::string& lead) {
+  if (session.Config().json) {
+    record.Add("error", why).Add("status", int64_t{status});
+    Print(record, true, session.Out());
+  } else if (!record.fields.empty()) {
+    Print(record, false, session.Out());
+  }
+  session.Err() << (lead.empty() ? record.command : lead) << ": " << why << "\n";
+  return status;
+}
+
+int Worst(int a, int b) {
+  const auto rank = [](int status) {
+    switch (status) {
+      case kExitOk:
+        return 0;
+      case kExitLink:
+        return 1;
+      case kExitFailed:
+        return 2;
+      default:
+        return 3;  // a usage error, or anything unknown
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+int RunReported(Session& session, const std::string& command, const Action& action) {
+  std::string why;
   try {
     return action(session);
   } catch (const ESerialIO& e) {
-    session.Err() << "error: " << cp1251::ToUtf8(e.Message()) << "\n";
+    why = cp1251::ToUtf8(e.Message());
   } catch (const SerialError& e) {
-    session.Err() << "error: " << e.what() << "\n";
+    why = e.what();
   }
-  return kExitFailed;
+  return Failed(session, Record{command}, why, kExitFailed, "error");
 }
 
+namespace {
+
+// One line of `shell`, parsed by the same commands as the command line.
+int RunLine(Session& session, const std::string& line) {
+  CLI::App app{"Commands, one a line; help lists them, quit or exit ends the shell."};
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  Action action;
+  AddSessionCommands(app, action, false);
+  try {
+    app.parse(line, false);
+    if (!app.remaining().empty() || !action)
+      throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
+    return RunReported(session, app.get_subcommands().front()->get_name(), action);
+  } catch (const CLI::CallForHelp&) {
+    if (session.Config().json) {
+      Record r{"help"};
+      Print(r.Add("text", app.help()), true, session.Out());
+    } else {
+      session.Out() << app.help();
+    }
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    return Failed(session, Record{"shell"}, e.what(), kExitUsage, "error");
+  }
+}
+
+}  // namespace
+
 int RunShell(Session& session, std::istream& in) {
+  Interrupts interrupts;  // Ctrl-C ends a watch, not the shell
+  const bool prompt = &in == &std::cin && ::isatty(STDIN_FILENO);
   int status = kExitOk;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
-    if (line == "quit" || line == "exit") break;
-    CLI::App app{"shell command"};
-    app.require_subcommand(0, 1);
-    app.allow_extras();
-    Action action;
-    AddSessionCommands(app, action);
-    int result;
-    try {
-      app.parse(line, false);
-      if (!app.remaining().empty() || !action)
-        throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
-      result = RunReported(session, action);
-    } catch (const CLI::CallForHelp&) {
-      session.Out() << app.help();
-      result = kExitOk;
-    } catch (const CLI::ParseError& e) {
-      session.Err() << "error: " << e.what() << "\n";
-      result = kExitUsage;
-    }
+  while (true) {
+    if (prompt) std::cerr << "dravink> " << std::flush;
+    if (!std::getline(in, line)) break;
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    const std::string word = line.substr(first, last - first + 1);
+    if (word == "quit" || word == "exit") break;
+    const int result = RunLine(session, word == "help" ? "--help" : line);
     session.Out().flush();
     if (result != kExitOk) status = result;  // the shell goes on; its status is the last failure
   }
+  if (prompt) std::cerr << "\n";
   return status;
 }
 
@@ -333,6 +487,7 @@ int RunMain(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.allow_extras();  // reported below, naming the word
   app.fallthrough();   // global options may follow the command
+  app.set_version_flag("--version", "dravink " DRAVINK_VERSION);
   Settings settings;
   std::vector<std::string> devices, prices;
   // One value per occurrence: a command after --device X is not a second device.
@@ -351,7 +506,7 @@ int RunMain(int argc, char** argv) {
       ->check(CLI::Range(0.1, 1000.0));
 
   Action action;
-  AddSessionCommands(app, action);
+  AddSessionCommands(app, action, true);
   bool shell = false, demo = false;
   app.add_subcommand("shell", "read commands one per line from standard input, on one driver")
       ->callback([&] { shell = true; });
@@ -364,8 +519,10 @@ int RunMain(int argc, char** argv) {
     if (!app.remaining().empty())
       throw CLI::ExtrasError("unknown command or argument: " + app.remaining().front(),
                              CLI::ExitCodes::ExtrasError);
-    if (app.get_subcommands().empty())
-      throw CLI::RequiredError("a command (state, price, preset, ..., demo; see --help)");
+    if (app.get_subcommands().empty()) {
+      std::cerr << app.help() << "\n";
+      throw CLI::RequiredError("a command (state, price, preset, ..., demo; see above)");
+    }
     for (const auto& d : devices) {
       auto [channel, path] = KeyValue<std::string>(d, "--device");
       if (channel < 1 || channel > 33)
@@ -406,7 +563,7 @@ int RunMain(int argc, char** argv) {
   }
   if (demo) return RunDemo(*session);
   if (shell) return RunShell(*session, std::cin);
-  return RunReported(*session, action);
+  return RunReported(*session, app.get_subcommands().front()->get_name(), action);
 }
 
 }  // namespace dravink::cli

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <istream>
+#include <string>
 
+#include "cli/report.h"
 #include "cli/session.h"
 
 namespace CLI {
@@ -16,13 +18,24 @@ namespace dravink::cli {
 using Action = std::function<int(Session&)>;
 
 // Adds the commands that run on a session; the chosen one lands in action.
-void AddSessionCommands(CLI::App& app, Action& action);
+// oneShot: the session ends with the command, so what it stores ends too.
+void AddSessionCommands(CLI::App& app, Action& action, bool oneShot);
 
 // Runs action, turning the driver's and the devices' errors into messages
-// on stderr (UTF-8) and exit statuses.
-int RunReported(Session& session, const Action& action);
+// on stderr (UTF-8), objects on stdout with --json, and exit statuses.
+int RunReported(Session& session, const std::string& command, const Action& action);
 
-// `shell`: commands one per line from in, on one session.
+// A failure: why on stderr after lead and ": " (the command's name when lead
+// is empty); the record on stdout, with why and the status in it under --json.
+int Failed(Session& session, Record record, const std::string& why, int status,
+           const std::string& lead = {});
+
+// Of two exit statuses, the one that says most: a usage error (2), then a
+// failed or refused request (1), then a link status other than 1 (3), then 0.
+int Worst(int a, int b);
+
+// `shell`: commands one per line from in, on one session; a prompt on stderr
+// when standard input is a terminal.
 int RunShell(Session& session, std::istream& in);
 
 // `demo`: a whole fuelling on the built-in simulator.

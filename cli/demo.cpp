@@ -101,9 +101,10 @@ class Demo {
     if (text_) s_.Out() << line << "\n" << std::flush;
   }
   int Failed() {
-    s_.Err() << "demo: the line answered with link status " << int(s_.Link()) << " ("
-             << LinkMeaning(s_.Link()) << ")\n";
-    return kExitLink;
+    return cli::Failed(s_, Record{"demo"},
+                       "the line answered with link status " + std::to_string(s_.Link()) + " (" +
+                           LinkMeaning(s_.Link()) + ")",
+                       kExitLink);
   }
   bool Good(const char* what) {
     if (!text_) {
@@ -117,9 +118,8 @@ class Demo {
   bool State(const std::string& why) {
     TrkState state{};
     s_.Ops().GetState(s_.Driver(), state, c_.line, c_.addr, 0);
-    char line[96];
-    std::snprintf(line, sizeof line, "State 0x%02X, nozzle %d", state.StateCode, state.StateNozzle);
-    Say(std::string(line) + "  (" + why + ")");
+    Say("State " + (s_.Link() == 1 ? StateText(static_cast<uint8_t>(state.StateCode)) : "--") +
+        "  (" + why + ")");
     return Good("state");
   }
 
@@ -192,7 +192,7 @@ int RunDemo(Session& session) {
     return kExitUsage;
   }
   if (session.Config().flow == 0) dispenser->SetFlow(kDemoFlow);
-  return RunReported(session, [dispenser](Session& s) { return Demo(s).Run(*dispenser); });
+  return RunReported(session, "demo", [dispenser](Session& s) { return Demo(s).Run(*dispenser); });
 }
 
 }  // namespace dravink::cli

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "platform/cp1251.h"
 #include "ui/init_dialog.h"
 
@@ -16,15 +17,23 @@ namespace {
 class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControls {
  public:
   TerminalDialog(Session& s, int32_t item)
-      : s_(s), item_(item), tty_(&s.Out() == &std::cout && ::isatty(STDOUT_FILENO)) {}
+      : s_(s),
+        item_(item),
+        json_(s.Config().json),
+        tty_(!json_ && &s.Out() == &std::cout && ::isatty(STDOUT_FILENO)) {}
 
   void ShowModal() override {
     ui::TInitTrkFrm form(*this);
     form.FormCreate();
     index_ = item_;  // the operator picks the pair
-    s_.Out() << cp1251::ToUtf8(ui::texts::kCaption) << ": "
-             << cp1251::ToUtf8(ui::ComPortItem(index_)) << "\n"
-             << cp1251::ToUtf8(ui::texts::kLabel3) << "\n";
+    if (json_) {
+      Record r{"init"};
+      Print(r.Add("ports", cp1251::ToUtf8(ui::ComPortItem(index_))), true, s_.Out());
+    } else {
+      s_.Out() << cp1251::ToUtf8(ui::texts::kCaption) << ": "
+               << cp1251::ToUtf8(ui::ComPortItem(index_)) << "\n"
+               << cp1251::ToUtf8(ui::texts::kLabel3) << "\n";
+    }
     form.ProgButtonClick();  // errors go to the caller, which reports them
     if (tty_) s_.Out() << "\n";
   }
@@ -33,6 +42,11 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
   void SetItemIndex(int32_t index) override { index_ = index; }
   void SetProgress(int32_t position) override {
     constexpr int kWidth = 40;
+    if (json_) {
+      Record r{"init"};
+      Print(r.Add("progress", int64_t{position}), true, s_.Out());
+      return;
+    }
     if (!tty_) {
       s_.Out() << "progress " << position << "%\n";
       return;
@@ -42,8 +56,13 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
              << position << "%" << std::flush;
   }
   void ShowMessage(std::string_view text) override {
-    s_.Out() << (tty_ ? "\n" : "") << cp1251::ToUtf8(text) << "\n";
     message_ = text;
+    if (json_) {
+      Record r{"init"};
+      Print(r.Add("message", cp1251::ToUtf8(text)), true, s_.Out());
+      return;
+    }
+    s_.Out() << (tty_ ? "\n" : "") << cp1251::ToUtf8(text) << "\n";
   }
 
   std::string_view Message() const { return message_; }
@@ -51,6 +70,7 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
  private:
   Session& s_;
   int32_t item_;
+  const bool json_;
   const bool tty_;
   int32_t index_ = -1;
   std::string_view message_;
@@ -61,12 +81,12 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
 int RunInit(Session& session) {
   const int32_t line = session.Config().line;
   if (line % 2 == 0 || line > 2 * ui::kPortPairs - 1) {
-    session.Err() << "init: --line picks a pair as the dialog does: 1, 3, 5, ..., 15\n";
-    return kExitUsage;
+    return Failed(session, Record{"init"},
+                  "--line picks a pair as the dialog does: 1, 3, 5, ..., 15", kExitUsage);
   }
   TerminalDialog dialog(session, (line - 1) / 2);
   ui::SetInitTrkWindow(&dialog);
-  const int status = RunReported(session, [](Session&) {
+  const int status = RunReported(session, "init", [](Session&) {
     ui::ShowInitDialog();
     return kExitOk;
   });
@@ -74,6 +94,7 @@ int RunInit(Session& session) {
   if (status != kExitOk) return status;
   if (dialog.Message().empty()) return kExitOk;
   // Stopped: busy with a good link is a refusal; silence or errors are the line's.
+  session.Err() << "init: " << cp1251::ToUtf8(dialog.Message()) << "\n";
   return dialog.Message() == ui::texts::kNotFree ? kExitFailed : kExitLink;
 }
 

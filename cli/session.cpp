@@ -3,6 +3,7 @@
 #include "Dravink.h"
 #include "cli/serial_port_manager.h"
 #include "cli/trace.h"
+#include "commands/request.h"
 #include "platform/pause.h"
 #include "sim/sim_port_manager.h"
 
@@ -35,8 +36,13 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   // Bit 7 of the flags selects split nozzles.
   driver_ = NewDriver(settings.split ? 0x80u : 0u, 0, ports);
   Ops().InitLine(*driver_, settings.line);
-  for (const auto& [nozzle, price] : settings.prices)
-    Ops().SetPrice(*driver_, settings.line, settings.addr, nozzle, 0, 0, price);
+  for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);
+}
+
+void Session::SetPrice(int32_t nozzle, double price) {
+  Ops().SetPrice(*driver_, settings_.line, settings_.addr, nozzle, 0, 0, price);
+  const int32_t slot = commands::SelectedNozzle(settings_.addr, nozzle);
+  if (IsPriceSlot(slot)) priced_[slot - 1] = true;
 }
 
 // The driver, like every driver, lives until the process ends.

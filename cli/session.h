@@ -2,6 +2,7 @@
 // devices when --device maps channels, the built-in simulator otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,10 @@ class Session {
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated();
   uint8_t Link() { return Ops().GetLinkStatus(*driver_, settings_.line); }
+  // Stores a price through the driver and remembers that the user gave it:
+  // a preset on a slot never priced would sell at 0.00.
+  void SetPrice(int32_t nozzle, double price);
+  bool Priced(int32_t slot) const { return IsPriceSlot(slot) && priced_[slot - 1]; }
 
  private:
   Settings settings_;
@@ -65,6 +70,7 @@ class Session {
   std::unique_ptr<SerialPortManager> serial_;
   std::unique_ptr<TracingPortManager> tracer_;
   TVM30* driver_;
+  std::array<bool, kPriceSlots> priced_{};
 };
 
 }  // namespace dravink::cli

@@ -20,11 +20,6 @@ constexpr int32_t kPriceLimit = 9999;    // four digits of hundredths
 // What the x87 stores for a value that does not convert to an integer.
 constexpr int32_t kIndefinite = std::numeric_limits<int32_t>::min();
 
-// Presets are accepted only when the dispenser is free or has nozzle 1 to 5 lifted.
-constexpr bool AcceptsPreset(uint8_t state) {
-  return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
-}
-
 // amount × 100 + 0.01, truncated toward zero; -1 when the result does not
 // fit six digits (NaN fails both tests). A tiny negative amount truncates to 0.
 int64_t DoseHundredths(double amount) {

@@ -7,6 +7,12 @@
 
 namespace dravink::commands {
 
+// The presets' gate: they send only when the line's code is free or has
+// nozzle 1 to 5 lifted; otherwise they return without a word.
+constexpr bool AcceptsPreset(uint8_t state) {
+  return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
+}
+
 void SetPrice(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t, int32_t,
               double price);                                                         // 11
 void SelectNozzle(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle);        // 15

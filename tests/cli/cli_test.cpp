@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+#include <thread>
+
 #include "process.h"
 #include "pty.h"
 #include "pty_link.h"
@@ -19,6 +23,17 @@ Output Dravink(const std::vector<std::string>& args, const std::string& input = 
   return RunProgram(DRAVINK_PROGRAM, args, input);
 }
 
+// `state` as text and as JSON, run by run (the program with its device).
+void ExpectState(const std::function<Output(std::vector<std::string>)>& run, int status,
+                 const std::string& text, const std::string& json) {
+  Output o = run({"state"});
+  EXPECT_EQ(o.status, status) << o.err;
+  EXPECT_EQ(o.out, text);
+  o = run({"--json", "state"});
+  EXPECT_EQ(o.status, status) << o.err;
+  EXPECT_EQ(o.out, json);
+}
+
 TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
   Pty line;  // a device that records whatever reaches it
   const std::string device = "1=" + line.path();
@@ -33,6 +48,11 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"preset", "--nozzle", "1", "--volume"}, 2, "--volume"},
       {{"preset", "--nozzle", "1"}, 2, "--volume LITRES or --money"},
       {{"preset", "--nozzle", "1", "--volume", "1", "--money", "1"}, 2, "excludes"},
+      // A dose that would be sold at 0.00: no price given for its nozzle.
+      {{"preset", "--nozzle", "2", "--volume", "1"}, 2, "nozzle 2 has no price"},
+      {{"--price", "3=45.60", "preset", "--nozzle", "2", "--money", "1"},
+       2,
+       "nozzle 2 has no price"},
       {{"total", "0"}, 2, "NOZZLE"},
       {{"price", "2", "100"}, 2, "PRICE"},
       {{"--line", "33", "state"}, 2, "--line"},
@@ -58,10 +78,11 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
-  Output o = Dravink({"state"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "state:  code 0xC0  nozzle 0  link 1 (good)\n");
-  o = Dravink({"--json", "--price", "3=45.6", "price", "3", "45.6"});
+  ExpectState([](std::vector<std::string> args) { return Dravink(args); }, 0,
+              "state:  code 0xC0: free  link 1 (good)\n",
+              "{\"command\":\"state\",\"code\":192,\"state\":\"free\",\"nozzle\":0,\"link\":1,"
+              "\"valid\":true}\n");
+  Output o = Dravink({"--json", "--price", "3=45.6", "price", "3", "45.6"});
   EXPECT_EQ(o.out, "{\"command\":\"price\",\"nozzle\":3,\"price\":45.60}\n");
   o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "2"});
   EXPECT_EQ(o.status, 0);
@@ -69,11 +90,96 @@ TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
             "{\"command\":\"total\",\"nozzle\":4,\"total\":0.00,\"link\":1,\"valid\":true}\n");
 }
 
+TEST(CommandLine, VersionAndUsage) {
+  Output o = Dravink({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "dravink " DRAVINK_VERSION "\n");
+  o = Dravink({});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_THAT(o.err, AllOf(HasSubstr("Usage:"), HasSubstr("preset"), HasSubstr("a command")));
+}
+
+// What price and select store lives in the driver of this one process.
+TEST(CommandLine, StoringCommandsSayTheyLastOnlyForTheProcess) {
+  for (const auto& args :
+       {std::vector<std::string>{"price", "2", "45.6"}, std::vector<std::string>{"select", "2"}}) {
+    const Output o = Dravink(args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_THAT(o.err, HasSubstr("kept by this process only")) << args[0];
+    EXPECT_THAT(o.err, HasSubstr("nothing was sent to the dispenser")) << args[0];
+  }
+  const Output shell = Dravink({"shell"}, "price 2 45.6\nselect 2\n");
+  EXPECT_EQ(shell.status, 0);
+  EXPECT_THAT(shell.out, HasSubstr("price:  nozzle 2  price 45.60"));
+  EXPECT_EQ(shell.err, "");  // the shell's driver keeps them for the next lines
+}
+
+TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
+  // A money dose at price 0 is refused by the dispenser; an explicit price 0 is allowed.
+  Output o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--money", "10"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.out, HasSubstr("sent yes  code 0xC0: free"));
+  EXPECT_THAT(o.err, HasSubstr("preset: sent, but the dispenser did not take the dose: its state "
+                               "after it is 0xC0 (free), not 0xC8 (dose taken"));
+  o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("price 0.00  sent yes  code 0xC8: dose taken"));
+  // In split mode GetState for address 1 answers from the stored code once
+  // nozzle 2 is selected; the state after the preset is polled all the same.
+  o = Dravink({"--split", "--price", "2=45.60", "shell"}, "lift 2\npreset --nozzle 2 --volume 1\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("price 45.60  sent yes  code 0xC8: dose taken"));
+}
+
+// Under --json every line of stdout is one object: init's run, refusals and
+// errors too, whose messages also go to stderr.
+TEST(CommandLine, JsonEveryLineIsOneObject) {
+  const Output o = Dravink({"--json", "--line", "15", "shell"},
+                           "lift 1\ninit\nhang 1\ninit\npreset --nozzle 3 --volume 1\n"
+                           "lift 5\nnonsense\nhelp\n");
+  std::istringstream lines(o.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_THAT(line, AllOf(::testing::StartsWith("{\"command\":"), ::testing::EndsWith("}")));
+  EXPECT_GT(count, 20);  // init reports each step
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"init\",\"progress\":100}"));
+  EXPECT_THAT(o.out, HasSubstr("\"command\":\"init\",\"message\":\"\xD0\xA2\xD0\xA0\xD0\x9A"));
+  EXPECT_THAT(o.out, HasSubstr("\"error\":\"nozzle 3 has no price"));
+  EXPECT_THAT(o.err, HasSubstr("preset: nozzle 3 has no price"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"shell\",\"error\":\"unknown command: nonsense\""));
+  EXPECT_THAT(o.err, HasSubstr("unknown command: nonsense"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"help\",\"text\":"));
+}
+
+TEST(CommandLine, ShellKnowsHelp) {
+  const Output o = Dravink({"shell"}, "help\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, AllOf(HasSubstr("preset"), HasSubstr("watch"), HasSubstr("quit")));
+}
+
+// On a terminal the shell prompts; Ctrl-C ends the running watch and the
+// shell reads on.
+TEST(CommandLine, ShellOnATerminalPromptsAndCtrlCEndsOnlyTheWatch) {
+  Background shell(DRAVINK_PROGRAM, {"shell"}, true);
+  EXPECT_THAT(shell.Through("dravink> "), Not(::testing::IsEmpty()));
+  shell.Send("watch --interval 20");
+  ASSERT_THAT(shell.Through("watch:"), Not(::testing::IsEmpty()));
+  shell.Interrupt();
+  shell.Send("state");
+  EXPECT_THAT(shell.Through("state:  code 0xC0: free"), Not(::testing::IsEmpty()));
+  shell.Interrupt();  // between commands: the shell reads on
+  shell.Send("state");
+  EXPECT_THAT(shell.Through("state:  code 0xC0: free"), Not(::testing::IsEmpty()));
+  shell.Send("quit");
+  EXPECT_EQ(shell.Wait(), 0);
+}
+
 TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
   const Output o = Dravink({"--json", "watch", "--count", "3", "--interval", "0"});
   EXPECT_EQ(o.status, 0);
   const std::string line =
-      "{\"command\":\"watch\",\"code\":192,\"nozzle\":0,\"link\":1,\"valid\":true}\n";
+      "{\"command\":\"watch\",\"code\":192,\"state\":\"free\",\"nozzle\":0,\"link\":1,"
+      "\"valid\":true}\n";
   EXPECT_EQ(o.out, line + line + line);
 }
 
@@ -89,13 +195,15 @@ TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
                            "stop\n"
                            "state\n");
   EXPECT_THAT(o.out, HasSubstr("price:  nozzle 2  price 45.60"));
-  EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 10.00  sent yes  link 1 (good)"));
+  EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code "
+                               "0xC8: dose taken, waiting for start  link 1 (good)"));
   EXPECT_THAT(o.out, HasSubstr("start:  nozzle 2  link 1 (good)"));  // the preset's nozzle
-  EXPECT_THAT(o.out, HasSubstr("state:  code 0xD2  nozzle 2"));
-  EXPECT_THAT(o.out, HasSubstr("preset:  sent no  code 0xD2"));
-  EXPECT_THAT(o.err, HasSubstr("does not accept a preset"));
+  EXPECT_THAT(o.out, HasSubstr("state:  code 0xD2: fuelling on nozzle 2  link 1"));
+  EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 5.00  price 45.60  sent no  code 0xD2"));
+  EXPECT_THAT(o.err, HasSubstr("preset: not sent: the dispenser is in state 0xD2"));
   EXPECT_THAT(o.err, HasSubstr("nonsense"));
-  EXPECT_THAT(o.out, HasSubstr("state:  code 0xDA  nozzle 2"));  // stopped, nozzle still up
+  // Stopped, nozzle still up.
+  EXPECT_THAT(o.out, HasSubstr("state:  code 0xDA: dose reached or stopped, nozzle 2 lifted"));
   EXPECT_EQ(o.status, 2);  // the last failure: the line that did not parse
 }
 
@@ -132,7 +240,7 @@ TEST_F(OverAPseudoTerminal, ExactFramesOnTheWire) {
   Serve();
   Output o = Host({"--trace", "state"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "state:  code 0xC0  nozzle 0  link 1 (good)\n");
+  EXPECT_EQ(o.out, "state:  code 0xC0: free  link 1 (good)\n");
   EXPECT_THAT(o.err, HasSubstr("-> 02 30 31 53 52   state query, address 01"));
   EXPECT_THAT(o.err, HasSubstr("status 1, nozzle 0"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));
@@ -142,18 +250,96 @@ TEST_F(OverAPseudoTerminal, ExactFramesOnTheWire) {
   sim->WaitFor("lifted");
   o = Host({"--price", "2=45.60", "preset", "--nozzle", "2", "--volume", "25.5"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S") + Framed("01V2;002550;4560"));
+  // The state before the preset and after it, which shows the dose taken.
+  EXPECT_EQ(link.ToDispenser(),
+            Framed("01S") + Framed("01S") + Framed("01V2;002550;4560") + Framed("01S"));
   EXPECT_THAT(sim->WaitFor("dose"), HasSubstr("25.50"));
 }
 
 TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
-  const Output o = Host({"--json", "current"});
+  Output o = Host({"--json", "current"});
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(
       o.out,
       "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false}\n");
   EXPECT_EQ(link.ToDispenser(), Framed("01L"));  // no R after an L without answer
+  // No state code is shown as if one had been answered.
+  ExpectState([this](std::vector<std::string> args) { return Host(args); }, 3,
+              "state:  code --  link 2 (no answer)\n",
+              "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
+              "\"valid\":false}\n");
+}
+
+// Each case: the dispenser's operator first, then a preset; what it says and
+// the frames it sent.
+TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
+  Serve();
+  const struct {
+    const char* simulator;
+    const char* event;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+    std::string frames;
+  } cases[] = {
+      // Nozzle 6 lifted: the driver's gate sends nothing.
+      {"lift 1 6",
+       "nozzle 6 lifted",
+       {"--price", "2=45.60", "preset", "--nozzle", "2", "--volume", "1"},
+       1,
+       "preset: not sent: the dispenser is in state 0xE6 (nozzle 6 lifted, no dose)",
+       Framed("01S")},
+      // The dispenser refuses a money dose at price 0.
+      {"hang 1 6",
+       "nozzle 6 hung",
+       {"--price", "2=0", "preset", "--nozzle", "2", "--money", "10"},
+       1,
+       "did not take the dose: its state after it is 0xC0 (free)",
+       Framed("01S") + Framed("01M2;001000;0000") + Framed("01S")},
+      {"lift 1 2",
+       "nozzle 2 lifted",
+       {"--price", "2=0", "preset", "--nozzle", "2", "--volume", "1"},
+       0,
+       "",
+       Framed("01S") + Framed("01V2;000100;0000") + Framed("01S")},
+      // A silent state query: the state code is not known, so nothing is sent.
+      {"fault noanswer S",
+       "fault noanswer",
+       {"--price", "2=45.60", "preset", "--nozzle", "2", "--volume", "1"},
+       3,
+       "preset: the state query before the preset got no good reply (link status 2, no answer); "
+       "nothing was sent",
+       Framed("01S")},
+  };
+  for (const auto& c : cases) {
+    sim->Send(c.simulator);
+    ASSERT_THAT(sim->Through(c.event), HasSubstr(c.event));
+    const std::size_t before = link.ToDispenser().size();
+    const Output o = Host(c.args);
+    EXPECT_EQ(o.status, c.status) << c.simulator << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.says)) << c.simulator;
+    EXPECT_EQ(link.ToDispenser().substr(before), c.frames) << c.simulator;
+  }
+}
+
+// One poll without an answer among good ones: the watch exits 3, not 0.
+TEST(WatchOverALine, ExitsWithTheWorstStatusOfItsPolls) {
+  Pty line;
+  std::string first, second;
+  std::thread dispenser([&] {
+    first = line.Read(5);  // left unanswered
+    second = line.Read(5);
+    line.Write(Framed("01S10"));
+  });
+  const Output o =
+      Dravink({"--device", "1=" + line.path(), "watch", "--count", "2", "--interval", "0"});
+  dispenser.join();
+  EXPECT_EQ(first, Framed("01S"));
+  EXPECT_EQ(second, Framed("01S"));
+  EXPECT_THAT(o.out, HasSubstr("watch:  code --  link 2 (no answer)\nwatch:  code 0xC0: free  "
+                               "link 1 (good)\n"));
+  EXPECT_EQ(o.status, 3);
 }
 
 // Split mode tells a silent dispenser as free; the run still stops at once.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +21,21 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
   return argv;
 }
 
-// Starts program with its standard streams on new pipes.
+// Starts program with its standard streams on new pipes; standard input on
+// a pseudo-terminal when terminal is set (in is its master side then).
 int Spawn(const std::string& program, const std::vector<std::string>& args, int& in, int& out,
-          int* err) {
+          int* err, bool terminal = false) {
   ::signal(SIGPIPE, SIG_IGN);
   int i[2], o[2], e[2];
-  if (::pipe(i) || ::pipe(o) || ::pipe(e)) throw std::runtime_error("pipe");
+  if (terminal) {
+    termios lines{};
+    ::cfmakeraw(&lines);
+    lines.c_lflag |= ICANON;  // whole lines, no echo
+    if (::openpty(&i[1], &i[0], nullptr, &lines, nullptr)) throw std::runtime_error("openpty");
+  } else if (::pipe(i)) {
+    throw std::runtime_error("pipe");
+  }
+  if (::pipe(o) || ::pipe(e)) throw std::runtime_error("pipe");
   auto argv = Argv(program, args);
   const int pid = ::fork();
   if (pid == 0) {
@@ -93,13 +103,16 @@ Output RunProgram(const std::string& program, const std::vector<std::string>& ar
   return result;
 }
 
-Background::Background(const std::string& program, const std::vector<std::string>& args) {
-  pid_ = Spawn(program, args, in_, out_, nullptr);
+Background::Background(const std::string& program, const std::vector<std::string>& args,
+                       bool terminal) {
+  pid_ = Spawn(program, args, in_, out_, nullptr, terminal);
 }
 
 Background::~Background() {
-  ::kill(pid_, SIGKILL);
-  Reap(pid_);
+  if (status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    Reap(pid_);
+  }
   ::close(in_);
   ::close(out_);
 }
@@ -123,6 +136,21 @@ bool Background::ReadUntil(const std::string& text, int timeoutMs) {
     seen_.append(buf, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void Background::Interrupt() {
+  ::kill(pid_, SIGINT);
+}
+
+int Background::Wait(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+    ::usleep(10000);
+  }
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
 }
 
 std::string Background::WaitFor(const std::string& text, int timeoutMs) {

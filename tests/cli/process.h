@@ -15,10 +15,12 @@ struct Output {
 Output RunProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::string& input = {}, int timeoutMs = 60000);
 
-// A program left running in the background, with a pipe to its standard input.
+// A program left running in the background, with a pipe to its standard
+// input, or a terminal (a pseudo-terminal without echo) when terminal is set.
 class Background {
  public:
-  Background(const std::string& program, const std::vector<std::string>& args);
+  Background(const std::string& program, const std::vector<std::string>& args,
+             bool terminal = false);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -29,11 +31,17 @@ class Background {
   // The output up to and including the next text, taken away so that a long
   // conversation does not pile up; empty when text did not show in time.
   std::string Through(const std::string& text, int timeoutMs = 10000);
+  // Ctrl-C, as a terminal sends it.
+  void Interrupt();
+  // The exit status once the program has ended (128 + signal when killed);
+  // killed after timeoutMs, a guard against a hang.
+  int Wait(int timeoutMs = 10000);
 
  private:
   bool ReadUntil(const std::string& text, int timeoutMs);
 
   int pid_ = -1;
+  int status_ = -1;
   int in_ = -1, out_ = -1;
   std::string seen_;
 };

@@ -169,7 +169,7 @@ class Soak {
   // Polls until dravink reports the dispenser free on a good exchange.
   bool Free() {
     for (int i = 0; i < kTries && !Stuck(); ++i)
-      if (Host("state").find("code 0xC0  nozzle 0  link 1") != std::string::npos) return true;
+      if (Host("state").find("code 0xC0: free  link 1") != std::string::npos) return true;
     return false;
   }
 
