@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/frame.h"
+
 namespace dravink::cli {
 
 namespace {
@@ -260,7 +262,7 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
     DeviceFailed(tx.channel, rx.channel);
     return kErrorDevice;
   }
-  if (got < rx.replyLength) {  // nothing, or too little, in time
+  if (got == 0 && rx.replyLength > 0) {  // nothing in time
     Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
     return 0;
   }
@@ -272,6 +274,8 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
   if (validator.code != nullptr) {
     const auto received = static_cast<uint8_t>(got);
     validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
+  } else if (got < rx.replyLength) {
+    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
   } else {
     Fail(rx.channel, link::kStatusGood, 0);
   }

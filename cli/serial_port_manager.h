@@ -25,7 +25,7 @@ class SerialError : public std::runtime_error {
 // Error codes of a channel, besides those CheckReply stores.
 inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
 inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; the pair is reopened
-inline constexpr int32_t kErrorTimeout = 3;  // nothing or too little arrived in time
+inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
 
 class SerialPortManager final : public link::PortManager {
  public:

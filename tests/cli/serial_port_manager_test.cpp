@@ -61,7 +61,7 @@ TEST_F(SerialTest, OutcomesOfTheReply) {
     int32_t error;
   } cases[] = {
       {"nothing arrives", "", 2, kErrorTimeout},
-      {"too little arrives", Framed("01S25").substr(0, 4), 2, kErrorTimeout},
+      {"too little arrives", Framed("01S25").substr(0, 4), 3, 246},
       {"bad check byte", badCheck, 3, 222},
       {"no STX", "\x03" + Framed("01S25").substr(1), 3, 223},
       {"good again", Framed("01S10"), 1, 0},
