@@ -156,5 +156,19 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   EXPECT_EQ(link.ToDispenser(), Framed("01L"));  // no R after an L without answer
 }
 
+TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn) {
+  Serve();
+  Background first(DRAVINK_PROGRAM, {"--device", "1=" + link.HostPath(), "shell"});
+  first.Send("state");
+  ASSERT_THAT(first.Through("link"), HasSubstr("state:  code 0xC0"));
+  const Output second = Host({"state"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("device busy"));
+  EXPECT_EQ(second.out, "");
+  first.Send("state");
+  EXPECT_THAT(first.Through("link"), HasSubstr("state:  code 0xC0"));
+  EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
+}
+
 }  // namespace
 }  // namespace dravink::testing
