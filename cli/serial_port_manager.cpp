@@ -89,6 +89,12 @@ bool SerialPortManager::HasDevice(int32_t channel) const {
   return it != channels_.end() && !it->second.path.empty();
 }
 
+std::string SerialPortManager::PathOf(int32_t channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? std::string() : it->second.path;
+}
+
 SerialPortManager::Channel& SerialPortManager::At(int32_t channel) {
   return channels_[channel];
 }

@@ -42,6 +42,7 @@ class SerialPortManager final : public link::PortManager {
   // Channel → device path. Several channels may share one device.
   void Map(int32_t channel, std::string path);
   bool HasDevice(int32_t channel) const;
+  std::string PathOf(int32_t channel) const;
 
   int32_t GetError(int32_t channel) override;
   void SetError(int32_t channel, int32_t code) override;

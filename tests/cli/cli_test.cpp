@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include "process.h"
 #include "pty.h"
 #include "pty_link.h"
@@ -168,6 +172,62 @@ TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn
   first.Send("state");
   EXPECT_THAT(first.Through("link"), HasSubstr("state:  code 0xC0"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
+}
+
+TEST_F(OverAPseudoTerminal, TraceShowsTheBytesOfARejectedReplyAndWhy) {
+  Serve();
+  const struct {
+    const char* fault;
+    const char* shows;
+  } cases[] = {
+      {"short", "<- 02 30 31 53 31 30   rejected: 6 of 7 bytes"},
+      {"check", "<- 02 30 31 53 31 30 AC   rejected: check byte received AC, expected 53"},
+  };
+  for (const auto& c : cases) {
+    sim->Send(std::string("fault ") + c.fault);
+    ASSERT_THAT(sim->Through(std::string("fault ") + c.fault + " on every reply"),
+                HasSubstr(c.fault));
+    const Output o = Host({"--trace", "state"});
+    EXPECT_EQ(o.status, 3) << c.fault;
+    EXPECT_THAT(o.out, HasSubstr("link 3")) << c.fault;
+    EXPECT_THAT(o.err, HasSubstr(c.shows)) << c.fault;
+  }
+}
+
+TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
+  Serve();
+  char dir[] = "/tmp/dravink-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/line.log";
+  Output o = Host({"--trace-file", file, "state"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");  // the log alone, nothing on the screen
+  o = Host({"--trace", "--trace-file", file, "state"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("-> 02 30 31 53 52   state query, address 01"));
+
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove_all(dir);
+  const std::string run[] = {
+      "open channel 1 at 9600 bit/s",
+      "open channel 2 at 9600 bit/s",
+      "-> 02 30 31 53 52   state query, address 01",
+      "<- 02 30 31 53 31 30 53   status 1, nozzle 0",
+  };
+  ASSERT_EQ(lines.size(), 2 * std::size(run));
+  const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} (\S+) (.*))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];
+    EXPECT_EQ(m[1].str(), link.HostPath()) << lines[i];
+    EXPECT_EQ(m[2].str(), run[i % std::size(run)]) << lines[i];
+  }
+
+  o = Host({"--trace-file", "/nonexistent/dir/line.log", "state"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("cannot open /nonexistent/dir/line.log"));
 }
 
 }  // namespace
