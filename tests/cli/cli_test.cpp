@@ -164,14 +164,50 @@ TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn
   Serve();
   Background first(DRAVINK_PROGRAM, {"--device", "1=" + link.HostPath(), "shell"});
   first.Send("state");
-  ASSERT_THAT(first.Through("link"), HasSubstr("state:  code 0xC0"));
+  ASSERT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
   const Output second = Host({"state"});
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr("device busy"));
   EXPECT_EQ(second.out, "");
   first.Send("state");
-  EXPECT_THAT(first.Through("link"), HasSubstr("state:  code 0xC0"));
+  EXPECT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
+}
+
+// An adapter that resets comes back as a new device under the same name.
+TEST(CommandLine, ShellWorksAgainAsSoonAsAVanishedDeviceIsBack) {
+  char dir[] = "/tmp/dravink-line-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path name = std::string(dir) + "/ttyUSB0";
+  const auto pointAt = [&](const std::string& device) {
+    const auto next = name.string() + ".next";
+    std::filesystem::create_symlink(device, next);
+    std::filesystem::rename(next, name);
+  };
+  auto line = std::make_unique<PtyLink>();
+  auto sim = std::make_unique<Background>(
+      DRAVINK_SIM_PROGRAM, std::vector<std::string>{"--device", line->DispenserPath()});
+  ASSERT_THAT(sim->WaitFor("serving"), HasSubstr("serving"));
+  pointAt(line->HostPath());
+  Background host(DRAVINK_PROGRAM, {"--device", "1=" + name.string(), "shell"});
+  host.Send("state");
+  EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+
+  sim.reset();
+  line.reset();  // unplugged
+  host.Send("state");
+  EXPECT_THAT(host.Through("error: "), AllOf(HasSubstr("error: "), Not(HasSubstr("state:"))));
+  host.Through("\n");  // the rest of the message
+
+  line = std::make_unique<PtyLink>();
+  sim = std::make_unique<Background>(DRAVINK_SIM_PROGRAM,
+                                     std::vector<std::string>{"--device", line->DispenserPath()});
+  ASSERT_THAT(sim->WaitFor("serving"), HasSubstr("serving"));
+  pointAt(line->HostPath());
+  host.Send("state");
+  EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+  EXPECT_EQ(line->ToDispenser(), Framed("01S"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(OverAPseudoTerminal, TraceShowsTheBytesOfARejectedReplyAndWhy) {
