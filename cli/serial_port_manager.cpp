@@ -141,22 +141,25 @@ void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_
 
 void SerialPortManager::Open(const std::string& path, int32_t speed) {
   if (devices_.count(path)) return;  // both channels of a line on one device
+  // Another name of a device open here is that device: our own TIOCEXCL bars a second open.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    for (const auto& [other, open] : devices_) {
+      if (open->Same(st)) {
+        devices_[path] = open;
+        return;
+      }
+    }
+  }
   const std::string busy = path + ": device busy (another program has it open)";
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EBUSY) throw SerialError(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   auto device = std::make_shared<Device>();
   device->fd = fd;
-  struct stat st;
   if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   device->dev = st.st_dev;
   device->ino = st.st_ino;
-  for (const auto& [other, open] : devices_) {
-    if (open->Same(st)) {  // another name of a device already open here
-      devices_[path] = open;
-      return;  // closing this second descriptor leaves the first one's lock
-    }
-  }
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0)
     throw SerialError(path + " is not a serial device: " + std::strerror(errno));

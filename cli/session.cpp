@@ -33,7 +33,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   }
   if (settings.trace || !settings.traceFile.empty()) {
     TraceTo to{settings.trace ? &err : nullptr, nullptr, [this](int32_t channel) {
-                 return serial_ ? serial_->PathOf(channel) : std::string("built-in simulator");
+                 return serial_ ? serial_->PathOf(channel) : std::string("simulator");
                }};
     if (!settings.traceFile.empty()) {
       traceFile_ = std::make_unique<std::ofstream>(settings.traceFile, std::ios::app);

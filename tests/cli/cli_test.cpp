@@ -242,10 +242,19 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.err, HasSubstr("-> 02 30 31 53 52   state query, address 01"));
 
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> lines = read(file);
+  const std::string simulated = std::string(dir) + "/simulated.log";
+  EXPECT_EQ(Dravink({"--trace-file", simulated, "state"}).status, 0);
+  const std::vector<std::string> onTheSimulator = read(simulated);
   std::filesystem::remove_all(dir);
+  ASSERT_EQ(onTheSimulator.size(), 4u);
+  EXPECT_THAT(onTheSimulator[2], HasSubstr(" simulator -> 02 30 31 53 52"));
   const std::string run[] = {
       "open channel 1 at 9600 bit/s",
       "open channel 2 at 9600 bit/s",
