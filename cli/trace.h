@@ -23,7 +23,7 @@ std::string DescribeReply(char letter, std::string_view reply);
 // Why a reply of received bytes, expected long, fails its check, as CheckReply
 // decides it, e.g. "check byte 53, expected 52"; empty when it passes.
 std::string DescribeFault(std::string_view reply, std::size_t expected);
-// The wall-clock time, local, to the millisecond: "2026-12-18T21:45:40.123+0100".
+// The wall-clock time in UTC, to the millisecond: "2026-12-18T21:45:40.123Z".
 std::string Timestamp();
 
 // Where the frames go.

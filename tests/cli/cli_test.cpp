@@ -262,7 +262,7 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
       "<- 02 30 31 53 31 30 53   status 1, nozzle 0",
   };
   ASSERT_EQ(lines.size(), 2 * std::size(run));
-  const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} (\S+) (.*))");
+  const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (.*))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];

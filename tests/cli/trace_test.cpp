@@ -113,7 +113,7 @@ TEST_F(Traced, TheLogHasTheScreensLinesTimedWithTheirDeviceFlushedEach) {
   const std::vector<std::string> logged = Lines(logBuffer.written);
   ASSERT_EQ(logged.size(), shown.size());
   EXPECT_EQ(opens, 2u);
-  const std::regex timed(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}) (\S+) (.*))");
+  const std::regex timed(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+) (.*))");
   for (std::size_t i = 0; i < logged.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(logged[i], m, timed)) << logged[i];
