@@ -498,6 +498,8 @@ int RunMain(int argc, char** argv) {
   app.add_option("--addr", settings.addr, "the dispenser address")->check(CLI::Range(0, 99));
   app.add_flag("--split", settings.split, "split nozzles (factory flags 0x80)");
   app.add_flag("--trace", settings.trace, "every frame sent and received, on stderr");
+  app.add_option("--trace-file", settings.traceFile,
+                 "PATH: append every frame, timed and with its device, to PATH");
   app.add_flag("--json", settings.json, "one JSON object per result on stdout");
   app.add_option("--price", prices, "NOZZLE=PRICE stored before the command runs (repeatable)")
       ->allow_extra_args(false);

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "link/frame.h"
 
 namespace dravink::cli {
 
@@ -52,9 +57,20 @@ std::chrono::microseconds WireTime(std::size_t n) {
 
 struct SerialPortManager::Device {
   int fd = -1;
-  std::mutex io;  // one exchange at a time on a device
+  dev_t dev = 0;  // the device node opened, to tell when its path names another
+  ino_t ino = 0;
+  bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
+  std::mutex io;           // one exchange at a time on a device
   ~Device() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
+    ::close(fd);
+  }
+  bool Same(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+  // Whether path still leads to this device: it goes away when unplugged.
+  bool NamedBy(const std::string& path) const {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && Same(st);
   }
 };
 
@@ -71,6 +87,12 @@ bool SerialPortManager::HasDevice(int32_t channel) const {
   std::lock_guard lock(mutex_);
   auto it = channels_.find(channel);
   return it != channels_.end() && !it->second.path.empty();
+}
+
+std::string SerialPortManager::PathOf(int32_t channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? std::string() : it->second.path;
 }
 
 SerialPortManager::Channel& SerialPortManager::At(int32_t channel) {
@@ -110,16 +132,44 @@ void SerialPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler ha
 void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
                                  int32_t) {
   std::lock_guard lock(mutex_);
-  const std::string path = At(channel).path;
-  if (path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  Channel& c = At(channel);
+  if (c.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  c.opened = true;
+  c.speed = speed;
+  Open(c.path, speed);
+}
+
+void SerialPortManager::Open(const std::string& path, int32_t speed) {
   if (devices_.count(path)) return;  // both channels of a line on one device
+  // Another name of a device open here is that device: our own TIOCEXCL bars a second open.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    for (const auto& [other, open] : devices_) {
+      if (open->Same(st)) {
+        devices_[path] = open;
+        return;
+      }
+    }
+  }
+  const std::string busy = path + ": device busy (another program has it open)";
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EBUSY) throw SerialError(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   auto device = std::make_shared<Device>();
   device->fd = fd;
+  if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
+  device->dev = st.st_dev;
+  device->ino = st.st_ino;
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0)
     throw SerialError(path + " is not a serial device: " + std::strerror(errno));
+  // Before any setting changes: a device in use by another program stays as it is.
+  // TIOCEXCL keeps other opens out except root's; the lock also stops root's.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw SerialError(busy);
+    throw SerialError("cannot lock " + path + ": " + std::strerror(errno));
+  }
+  device->exclusive = ::ioctl(fd, TIOCEXCL) == 0;
   ::cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
@@ -154,6 +204,42 @@ void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
   At(channel).error = error;
 }
 
+int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
+  link::ReopenHandler reopen;
+  {
+    std::lock_guard lock(mutex_);
+    Channel& t = At(tx);
+    Channel& r = At(rx);
+    if (!t.opened || !r.opened) return kErrorNotOpen;
+    bool missing = false;
+    for (const Channel* c : {&t, &r}) {
+      auto it = devices_.find(c->path);
+      if (it != devices_.end() && !it->second->NamedBy(c->path)) {
+        devices_.erase(it);
+        it = devices_.end();
+      }
+      missing = missing || it == devices_.end();
+    }
+    if (!missing) return 0;
+    reopen = r.reopen;
+    try {
+      if (reopen.code == nullptr) {
+        Open(t.path, t.speed);
+        Open(r.path, r.speed);
+        return 0;
+      }
+    } catch (const SerialError&) {
+      return kErrorDevice;
+    }
+  }
+  try {
+    reopen(rx);  // the handler opens the whole pair, as after a device error
+  } catch (const SerialError&) {
+    return kErrorDevice;  // still gone: the next transfer tries again
+  }
+  return DeviceOf(tx) && DeviceOf(rx) ? 0 : kErrorDevice;
+}
+
 void SerialPortManager::DeviceFailed(int32_t tx, int32_t rx) {
   link::ReopenHandler reopen;
   {
@@ -183,6 +269,8 @@ Io Wait(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   pollfd pfd{fd, events, 0};
   const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
   if (n < 0 && errno != EINTR) return Io::kError;
+  // A hung-up line (an adapter unplugged) polls ready forever and reads nothing.
+  if (n > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return Io::kError;
   return Io::kDone;
 }
 
@@ -227,11 +315,15 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
     std::memcpy(&p, requests[i].bytes.data(), sizeof p);
     (p.frameLength == 0 ? rx : tx) = p;
   }
-  const auto out = DeviceOf(tx.channel);
-  const auto in = DeviceOf(rx.channel);
-  if (!out || !in) {
-    Fail(rx.channel, link::kStatusError, kErrorNotOpen);
-    return kErrorNotOpen;
+  if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
+    Fail(rx.channel, link::kStatusError, error);
+    return error;
+  }
+  auto out = DeviceOf(tx.channel);
+  auto in = DeviceOf(rx.channel);
+  if (!out || !in) {  // closed by another thread's failure meanwhile
+    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    return kErrorDevice;
   }
 
   Io wrote, read = Io::kError;
@@ -255,12 +347,14 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
     }
   }
 
+  out.reset();  // closed before it is opened again
+  in.reset();
   if (wrote == Io::kError || read == Io::kError) {
     Fail(rx.channel, link::kStatusError, kErrorDevice);
     DeviceFailed(tx.channel, rx.channel);
     return kErrorDevice;
   }
-  if (got < rx.replyLength) {  // nothing, or too little, in time
+  if (got == 0 && rx.replyLength > 0) {  // nothing in time
     Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
     return 0;
   }
@@ -272,6 +366,8 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
   if (validator.code != nullptr) {
     const auto received = static_cast<uint8_t>(got);
     validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
+  } else if (got < rx.replyLength) {
+    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
   } else {
     Fail(rx.channel, link::kStatusGood, 0);
   }

@@ -16,7 +16,8 @@
 
 namespace dravink::cli {
 
-// Raised by OpenPort when a channel has no device or it cannot be opened.
+// Raised by OpenPort when a channel has no device or it cannot be opened,
+// also when another program has it open ("device busy").
 class SerialError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -24,8 +25,8 @@ class SerialError : public std::runtime_error {
 
 // Error codes of a channel, besides those CheckReply stores.
 inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
-inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; the pair is reopened
-inline constexpr int32_t kErrorTimeout = 3;  // nothing or too little arrived in time
+inline constexpr int32_t kErrorDevice = 2;   // the device failed or is gone; reopened when back
+inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
 
 class SerialPortManager final : public link::PortManager {
  public:
@@ -41,6 +42,7 @@ class SerialPortManager final : public link::PortManager {
   // Channel → device path. Several channels may share one device.
   void Map(int32_t channel, std::string path);
   bool HasDevice(int32_t channel) const;
+  std::string PathOf(int32_t channel) const;
 
   int32_t GetError(int32_t channel) override;
   void SetError(int32_t channel, int32_t code) override;
@@ -65,10 +67,15 @@ class SerialPortManager final : public link::PortManager {
     int32_t error = 0;
     link::ReplyValidator validator;
     link::ReopenHandler reopen;
+    bool opened = false;  // OpenPort was called: a lost device is opened again
+    int32_t speed = 9600;
   };
   Channel& At(int32_t channel);  // under mutex_
   std::shared_ptr<Device> DeviceOf(int32_t channel);
   void Fail(int32_t channel, uint8_t status, int32_t error);
+  void Open(const std::string& path, int32_t speed);  // under mutex_
+  // 0 when both devices of the pair are open, after opening them again if needed.
+  int32_t Ready(int32_t tx, int32_t rx);
   void DeviceFailed(int32_t tx, int32_t rx);
 
   Options options_;

@@ -1,5 +1,9 @@
 #include "cli/session.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "Dravink.h"
 #include "cli/serial_port_manager.h"
 #include "cli/trace.h"
@@ -28,8 +32,17 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       serial_->Map(rx, settings.devices.at(tx));
     ports = serial_.get();
   }
-  if (settings.trace) {
-    tracer_ = std::make_unique<TracingPortManager>(*ports, err);
+  if (settings.trace || !settings.traceFile.empty()) {
+    TraceTo to{settings.trace ? &err : nullptr, nullptr, [this](int32_t channel) {
+                 return serial_ ? serial_->PathOf(channel) : std::string("simulator");
+               }};
+    if (!settings.traceFile.empty()) {
+      traceFile_ = std::make_unique<std::ofstream>(settings.traceFile, std::ios::app);
+      if (!*traceFile_)
+        throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
+      to.log = traceFile_.get();
+    }
+    tracer_ = std::make_unique<TracingPortManager>(*ports, std::move(to));
     ports = tracer_.get();
   }
   // As a host creates it: the driver becomes current, which the dialog's run uses.

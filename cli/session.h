@@ -35,6 +35,7 @@ struct Settings {
   int32_t addr = 1;
   bool split = false;
   bool trace = false;
+  std::string traceFile;  // appended to: every frame, timed, with its device
   bool json = false;
   std::map<int32_t, std::string> devices;          // channel → path
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
@@ -68,6 +69,7 @@ class Session {
   std::unique_ptr<sim::SteadyClock> clock_;
   std::unique_ptr<sim::SimPortManager> simulator_;
   std::unique_ptr<SerialPortManager> serial_;
+  std::unique_ptr<std::ofstream> traceFile_;
   std::unique_ptr<TracingPortManager> tracer_;
   TVM30* driver_;
   std::array<bool, kPriceSlots> priced_{};

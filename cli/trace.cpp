@@ -1,6 +1,10 @@
 #include "cli/trace.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+
+#include "link/frame.h"
 
 namespace dravink::cli {
 
@@ -100,6 +104,51 @@ std::string DescribeReply(char letter, std::string_view reply) {
   }
 }
 
+std::string DescribeFault(std::string_view reply, std::size_t expected) {
+  char text[64];
+  if (reply.size() != expected) {
+    std::snprintf(text, sizeof text, "%zu of %zu bytes", reply.size(), expected);
+  } else if (reply.empty() || static_cast<uint8_t>(reply[0]) != link::kStx) {
+    std::snprintf(text, sizeof text, "first byte %s, not STX 02",
+                  reply.empty() ? "missing" : Hex(reply.substr(0, 1)).c_str());
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
+    const uint8_t want = reply.size() < 3 ? 0 : link::CheckByte(bytes + 1, reply.size() - 2);
+    const uint8_t got = bytes[reply.size() - 1];
+    if (got == want) return {};
+    std::snprintf(text, sizeof text, "check byte received %02X, expected %02X", got, want);
+  }
+  return text;
+}
+
+std::string Timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  ::gmtime_s(&utc, &seconds);
+#else
+  ::gmtime_r(&seconds, &utc);
+#endif
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03dZ", date, static_cast<int>(ms.count()));
+  return text;
+}
+
+void TracingPortManager::Emit(int32_t channel, const std::string& line) {
+  if (to_.screen) *to_.screen << line << "\n";
+  if (to_.log) {
+    const std::string device =
+        to_.device ? to_.device(channel) : "channel " + std::to_string(channel);
+    // Flushed line by line: the log stays whole up to a crash or a pulled plug.
+    *to_.log << Timestamp() << " " << device << " " << line << std::endl;
+  }
+}
+
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {
     std::lock_guard lock(mutex_);
@@ -110,17 +159,33 @@ void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator val
 
 void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                                   int32_t d) {
-  out_ << "open channel " << channel << " at " << speed << " bit/s\n";
-  inner_.OpenPort(channel, a, speed, b, c, d);
+  const std::string what =
+      "open channel " + std::to_string(channel) + " at " + std::to_string(speed) + " bit/s";
+  {
+    std::lock_guard lock(mutex_);
+    Emit(channel, what);
+  }
+  try {
+    inner_.OpenPort(channel, a, speed, b, c, d);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mutex_);
+    Emit(channel, what + " failed: " + e.what());
+    throw;
+  }
 }
 
 link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t channel2,
                                                       const uint8_t* frame, int32_t frameLength,
                                                       uint8_t* buffer, int32_t replyLength,
                                                       int32_t a, int32_t b) {
-  if (frameLength > 0) {
+  {
     std::lock_guard lock(mutex_);
-    request_.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(frameLength));
+    if (frameLength > 0) {
+      request_.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(frameLength));
+      sendChannel_ = channel;
+    } else {
+      receiveChannel_ = channel;
+    }
   }
   return inner_.MakeRequest(channel, channel2, frame, frameLength, buffer, replyLength, a, b);
 }
@@ -128,13 +193,16 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
 int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
   {
     std::lock_guard lock(mutex_);
-    out_ << "-> " << Hex(request_) << "   " << DescribeRequest(request_) << "\n";
+    Emit(sendChannel_, "-> " + Hex(request_) + "   " + DescribeRequest(request_));
     replied_ = false;
   }
   const int32_t result = inner_.Transfer(requests, count);
   std::lock_guard lock(mutex_);
-  if (!replied_) out_ << "<- (nothing valid to show: no answer, or too little)\n";
-  if (result != 0) out_ << "   transfer failed: " << result << "\n";
+  if (result != 0) {
+    Emit(receiveChannel_, "<- nothing: the transfer failed (" + std::to_string(result) + ")");
+  } else if (!replied_) {
+    Emit(receiveChannel_, "<- nothing arrived (no answer)");
+  }
   return result;
 }
 
@@ -151,15 +219,17 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
   }
   const bool accepted = inner.code ? inner(channel, reply, ignored, received, expected) : true;
   const std::string_view bytes(reinterpret_cast<const char*>(reply), received);
+  std::string what;
+  if (accepted) {
+    what = DescribeReply(letter, bytes);
+  } else {
+    const std::string fault = DescribeFault(bytes, expected);
+    what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
+  }
   std::lock_guard lock(self.mutex_);
   self.replied_ = true;
-  self.out_ << "<- " << Hex(bytes) << "   ";
-  if (accepted) {
-    self.out_ << DescribeReply(letter, bytes) << "\n";
-  } else {
-    self.out_ << "rejected (" << int(received) << " of " << int(expected)
-              << " bytes, or a bad STX or check byte)\n";
-  }
+  self.Emit(channel,
+            "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);
   return accepted;
 }
 

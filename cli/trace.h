@@ -1,8 +1,9 @@
-// --trace: every frame sent and received, in hex with its decoded meaning,
-// by a port manager that wraps the real one.
+// --trace and --trace-file: every frame sent and received, in hex with its
+// decoded meaning, by a port manager that wraps the real one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -19,10 +20,24 @@ std::string Hex(std::string_view bytes);
 std::string DescribeRequest(std::string_view frame);
 // What a reply to request letter says, e.g. "status 2, nozzle 5".
 std::string DescribeReply(char letter, std::string_view reply);
+// Why a reply of received bytes, expected long, fails its check, as CheckReply
+// decides it, e.g. "check byte 53, expected 52"; empty when it passes.
+std::string DescribeFault(std::string_view reply, std::size_t expected);
+// The wall-clock time in UTC, to the millisecond: "2026-12-18T21:45:40.123Z".
+std::string Timestamp();
+
+// Where the frames go.
+struct TraceTo {
+  std::ostream* screen = nullptr;  // as they come
+  std::ostream* log = nullptr;     // each line timed, with its device, and flushed
+  std::function<std::string(int32_t channel)> device;  // the name of a channel's device
+};
 
 class TracingPortManager final : public link::PortManager {
  public:
-  TracingPortManager(link::PortManager& inner, std::ostream& out) : inner_(inner), out_(out) {}
+  TracingPortManager(link::PortManager& inner, std::ostream& out)
+      : TracingPortManager(inner, TraceTo{&out, nullptr, {}}) {}
+  TracingPortManager(link::PortManager& inner, TraceTo to) : inner_(inner), to_(std::move(to)) {}
 
   int32_t GetError(int32_t channel) override { return inner_.GetError(channel); }
   void SetError(int32_t channel, int32_t code) override { inner_.SetError(channel, code); }
@@ -42,12 +57,14 @@ class TracingPortManager final : public link::PortManager {
  private:
   static bool Validate(void* self, uint8_t channel, const uint8_t* reply, int32_t ignored,
                        const uint8_t& received, const uint8_t& expected);
+  void Emit(int32_t channel, const std::string& line);  // under mutex_
 
   link::PortManager& inner_;
-  std::ostream& out_;
+  TraceTo to_;
   std::mutex mutex_;
   std::map<int32_t, link::ReplyValidator> validators_;
   std::string request_;  // the frame of the running transfer
+  int32_t sendChannel_ = 0, receiveChannel_ = 0;
   bool replied_ = false;
 };
 

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -349,6 +352,121 @@ TEST_F(OverAPseudoTerminal, InitInSplitModeOnASilentLineStopsWithExitStatus3) {
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает\nprogress 100%\n"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));
+}
+
+TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn) {
+  Serve();
+  Background first(DRAVINK_PROGRAM, {"--device", "1=" + link.HostPath(), "shell"});
+  first.Send("state");
+  ASSERT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+  const Output second = Host({"state"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("device busy"));
+  EXPECT_EQ(second.out, "");
+  first.Send("state");
+  EXPECT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+  EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
+}
+
+// An adapter that resets comes back as a new device under the same name.
+TEST(CommandLine, ShellWorksAgainAsSoonAsAVanishedDeviceIsBack) {
+  char dir[] = "/tmp/dravink-line-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path name = std::string(dir) + "/ttyUSB0";
+  const auto pointAt = [&](const std::string& device) {
+    const auto next = name.string() + ".next";
+    std::filesystem::create_symlink(device, next);
+    std::filesystem::rename(next, name);
+  };
+  auto line = std::make_unique<PtyLink>();
+  auto sim = std::make_unique<Background>(
+      DRAVINK_SIM_PROGRAM, std::vector<std::string>{"--device", line->DispenserPath()});
+  ASSERT_THAT(sim->WaitFor("serving"), HasSubstr("serving"));
+  pointAt(line->HostPath());
+  Background host(DRAVINK_PROGRAM, {"--device", "1=" + name.string(), "shell"});
+  host.Send("state");
+  EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+
+  sim.reset();
+  line.reset();  // unplugged
+  host.Send("state");
+  EXPECT_THAT(host.Through("error: "), AllOf(HasSubstr("error: "), Not(HasSubstr("state:"))));
+  host.Through("\n");  // the rest of the message
+
+  line = std::make_unique<PtyLink>();
+  sim = std::make_unique<Background>(DRAVINK_SIM_PROGRAM,
+                                     std::vector<std::string>{"--device", line->DispenserPath()});
+  ASSERT_THAT(sim->WaitFor("serving"), HasSubstr("serving"));
+  pointAt(line->HostPath());
+  host.Send("state");
+  EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
+  EXPECT_EQ(line->ToDispenser(), Framed("01S"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(OverAPseudoTerminal, TraceShowsTheBytesOfARejectedReplyAndWhy) {
+  Serve();
+  const struct {
+    const char* fault;
+    const char* shows;
+  } cases[] = {
+      {"short", "<- 02 30 31 53 31 30   rejected: 6 of 7 bytes"},
+      {"check", "<- 02 30 31 53 31 30 AC   rejected: check byte received AC, expected 53"},
+  };
+  for (const auto& c : cases) {
+    sim->Send(std::string("fault ") + c.fault);
+    ASSERT_THAT(sim->Through(std::string("fault ") + c.fault + " on every reply"),
+                HasSubstr(c.fault));
+    const Output o = Host({"--trace", "state"});
+    EXPECT_EQ(o.status, 3) << c.fault;
+    EXPECT_THAT(o.out, HasSubstr("link 3")) << c.fault;
+    EXPECT_THAT(o.err, HasSubstr(c.shows)) << c.fault;
+  }
+}
+
+TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
+  Serve();
+  char dir[] = "/tmp/dravink-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/line.log";
+  Output o = Host({"--trace-file", file, "state"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");  // the log alone, nothing on the screen
+  o = Host({"--trace", "--trace-file", file, "state"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("-> 02 30 31 53 52   state query, address 01"));
+
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> lines = read(file);
+  const std::string simulated = std::string(dir) + "/simulated.log";
+  EXPECT_EQ(Dravink({"--trace-file", simulated, "state"}).status, 0);
+  const std::vector<std::string> onTheSimulator = read(simulated);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(onTheSimulator.size(), 4u);
+  EXPECT_THAT(onTheSimulator[2], HasSubstr(" simulator -> 02 30 31 53 52"));
+  const std::string run[] = {
+      "open channel 1 at 9600 bit/s",
+      "open channel 2 at 9600 bit/s",
+      "-> 02 30 31 53 52   state query, address 01",
+      "<- 02 30 31 53 31 30 53   status 1, nozzle 0",
+  };
+  ASSERT_EQ(lines.size(), 2 * std::size(run));
+  const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (.*))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];
+    EXPECT_EQ(m[1].str(), link.HostPath()) << lines[i];
+    EXPECT_EQ(m[2].str(), run[i % std::size(run)]) << lines[i];
+  }
+
+  o = Host({"--trace-file", "/nonexistent/dir/line.log", "state"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("cannot open /nonexistent/dir/line.log"));
 }
 
 }  // namespace

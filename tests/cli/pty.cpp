@@ -15,6 +15,8 @@ Pty::Pty() {
   termios raw{};
   ::cfmakeraw(&raw);
   if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);  // no program started later holds the line open
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   path_ = name;
 }
 

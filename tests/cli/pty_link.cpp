@@ -1,5 +1,6 @@
 #include "pty_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -16,6 +17,9 @@ PtyLink::PtyLink() {
     ::cfmakeraw(&raw);
     if (::openpty(&end->master, &end->slave, name, &raw, nullptr) != 0)
       throw std::runtime_error("openpty");
+    // Programs started later must not hold the line open: unplugging it closes it.
+    ::fcntl(end->master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(end->slave, F_SETFD, FD_CLOEXEC);
     end->path = name;
   }
   relay_ = std::thread([this] { Relay(); });

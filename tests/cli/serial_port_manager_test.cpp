@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "driver/operation_table.h"
 #include "pty.h"
@@ -47,18 +48,32 @@ class SerialTest : public ::testing::Test {
 
   testing::Pty pty;
   testing::RecordingPause pause;
-  // A reply that is due may come late on a loaded machine: patient waits long
-  // for it. quick serves only where silence or too little is the outcome, so
-  // that its short wait decides nothing.
-  Rig patient{pty.path(), 10s, pause};
-  Rig quick{pty.path(), 50ms, pause};
+  // A reply that is due may come late on a loaded machine: Patient() waits
+  // long for it. Quick() serves only where silence or too little is the
+  // outcome, so that its short wait decides nothing. The device is taken
+  // exclusively, so one rig at a time; the pty keeps its own end open, and
+  // with it what the line holds across the change.
+  Rig& Patient() { return Use(10s); }
+  Rig& Quick() { return Use(50ms); }
+
+ private:
+  Rig& Use(std::chrono::milliseconds replyTimeout) {
+    if (!rig_ || timeout_ != replyTimeout) {
+      rig_.reset();
+      rig_.emplace(pty.path(), replyTimeout, pause);
+      timeout_ = replyTimeout;
+    }
+    return *rig_;
+  }
+  std::optional<Rig> rig_;
+  std::chrono::milliseconds timeout_{};
 };
 
 TEST_F(SerialTest, FrameGoesOutAndTheReplyIsValidated) {
   std::string request;
-  EXPECT_EQ(Poll(patient, Framed("01S25"), &request), 1);
+  EXPECT_EQ(Poll(Patient(), Framed("01S25"), &request), 1);
   EXPECT_EQ(request, "\x02\x30\x31\x53\x52");
-  EXPECT_EQ(patient.driver.DispState[1], 0xE5);
+  EXPECT_EQ(Patient().driver.DispState[1], 0xE5);
 }
 
 TEST_F(SerialTest, OutcomesOfTheReply) {
@@ -72,23 +87,23 @@ TEST_F(SerialTest, OutcomesOfTheReply) {
     bool complete;  // a whole reply arrives: the patient wait
   } cases[] = {
       {"nothing arrives", "", 2, kErrorTimeout, false},
-      {"too little arrives", Framed("01S25").substr(0, 4), 2, kErrorTimeout, false},
+      {"too little arrives", Framed("01S25").substr(0, 4), 3, 246, false},
       {"bad check byte", badCheck, 3, 222, true},
       {"no STX", "\x03" + Framed("01S25").substr(1), 3, 223, true},
       {"good again", Framed("01S10"), 1, 0, true},
   };
   for (const auto& c : cases) {
-    Rig& rig = c.complete ? patient : quick;
+    Rig& rig = c.complete ? Patient() : Quick();
     EXPECT_EQ(Poll(rig, c.reply), c.link) << c.what;
     EXPECT_EQ(rig.ports.GetError(2), c.error) << c.what;
   }
 }
 
 TEST_F(SerialTest, LateBytesOfAnEarlierReplyAreDiscarded) {
-  Poll(quick, "");             // the dispenser stays silent…
+  Poll(Quick(), "");           // the dispenser stays silent…
   pty.Write(Framed("01S25"));  // …then answers too late
-  EXPECT_EQ(Poll(patient, Framed("01S10")), 1);
-  EXPECT_EQ(patient.driver.DispState[1], 0xC0);
+  EXPECT_EQ(Poll(Patient(), Framed("01S10")), 1);
+  EXPECT_EQ(Patient().driver.DispState[1], 0xC0);
 }
 
 TEST(SerialPortManager, OpenPortRaisesForAMissingOrUnknownDevice) {
@@ -111,10 +126,11 @@ TEST(SerialPortManager, TransferOnAPairNeverOpenedFails) {
 TEST_F(SerialTest, DeviceErrorCallsTheReopenHandler) {
   static int reopened;
   reopened = 0;
-  patient.ports.SetReopenHandler(2, {[](void*, int32_t channel) { reopened = channel; }, nullptr});
+  Rig& rig = Patient();
+  rig.ports.SetReopenHandler(2, {[](void*, int32_t channel) { reopened = channel; }, nullptr});
   pty.CloseMaster();  // the line is gone: reading fails
   TrkState state;
-  EXPECT_THROW(patient.driver.Operations->GetState(patient.driver, state, 1, 1, 0), ESerialIO);
+  EXPECT_THROW(rig.driver.Operations->GetState(rig.driver, state, 1, 1, 0), ESerialIO);
   EXPECT_EQ(reopened, 2);
 }
 
