@@ -1,22 +1,16 @@
-// dravink-sim: simulated dispensers on a serial device or pseudo-terminal.
-// One thread: it waits on the device and on standard input, answers each
-// request frame as it completes, and runs the console commands.
-#include <poll.h>
-#include <unistd.h>
-
+// dravink-sim: simulated dispensers on a serial device, a pseudo-terminal
+// or a COM port. One loop: it waits on the line and the console (sim/line.h),
+// answers each request frame as it completes, and runs the console commands.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/bus.h"
 #include "sim/console.h"
+#include "sim/line.h"
 #include "sim/protocol.h"
-#include "sim/serial.h"
 
 namespace {
 
@@ -108,7 +102,7 @@ class Program {
     return true;
   }
 
-  void Serve(int fd, const uint8_t* frame, std::size_t length) {
+  void Serve(Line& line, const uint8_t* frame, std::size_t length) {
     uint8_t reply[kMaxReply];
     const Answer answer = bus_.Serve(frame, length, reply);
     if (verbose_) {
@@ -116,8 +110,8 @@ class Program {
             (answer.length ? Printable(reply, answer.length) : std::string("no answer")));
     }
     const std::chrono::nanoseconds wait = wireTime_ ? answer.Latency() : answer.fault.delay;
-    if (wait.count() > 0) std::this_thread::sleep_for(wait);
-    if (answer.length && !WriteAll(fd, reply, answer.length)) Print("write to the device failed");
+    if (wait.count() > 0) Nap(wait);
+    if (answer.length && !line.Write(reply, answer.length)) Print("write to the device failed");
   }
 
  private:
@@ -188,7 +182,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dravink-sim ") + DRAVINK_VERSION,
                        "print the version and exit");
   CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
-  where->add_option("--device", device, "serial device or pseudo-terminal to serve");
+  where->add_option("--device", device,
+                    kHasOwnPty ? "serial device or pseudo-terminal to serve"
+                               : "COM port to serve: COM5, \\\\.\\COM12");
   where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
   where->require_option(1);
   app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
@@ -224,23 +220,12 @@ int main(int argc, char** argv) {
   const int32_t flow = ParseHundredths(flowText);
   if (addresses.empty()) addresses.push_back(1);
 
+  if (ownPty && !kHasOwnPty)
+    return Fail(kBadArguments, "--pty: no pseudo-terminals on this system; give --device COMn");
   std::string error;
-  OwnPty pty;
-  int fd = -1;
-  if (ownPty) {
-    if (!OpenOwnPty(pty, error)) return Fail(kDeviceFailed, error);
-    fd = pty.master;
-    device = pty.path;
-    Print(device);  // first and alone, for a script to read
-  } else {
-    fd = OpenSerial(device, error);
-    if (fd < 0) return Fail(kDeviceFailed, error);
-  }
-  const auto finish = [&](int status) {
-    ::close(fd);
-    if (pty.slave >= 0) ::close(pty.slave);
-    return status;
-  };
+  const std::unique_ptr<Line> line = Line::Open(device, ownPty, error);
+  if (!line) return Fail(kDeviceFailed, error);
+  if (ownPty) Print(device);  // first and alone, for a script to read
 
   SteadyClock clock;
   Bus bus(clock);
@@ -263,45 +248,35 @@ int main(int argc, char** argv) {
 
   FrameReader reader;
   std::string input;
-  bool stdinOpen = true;
   auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (::poll(fds, stdinOpen ? 2 : 1, 50) < 0 && errno != EINTR)
-      return finish(Fail(kDeviceFailed, std::string("poll: ") + std::strerror(errno)));
     uint8_t bytes[256];
-    const DeviceRead got = ReadDevice(fd, fds[0].revents, bytes, sizeof bytes);
-    if (got.kind == DeviceRead::Kind::kHungUp)
-      return finish(Fail(
-          kHungUp,
-          device + ": the peer hung up" +
-              (got.error ? std::string(" (") + std::strerror(got.error) + ")" : std::string())));
-    if (got.kind == DeviceRead::Kind::kFailed)
-      return finish(Fail(kDeviceFailed, device + ": " + std::strerror(got.error)));
+    const LineEvents got = line->Wait(bytes, sizeof bytes, Millis(50));
+    if (got.device == LineEvents::Device::kHungUp)
+      return Fail(kHungUp, device + ": the peer hung up" +
+                               (got.reason.empty() ? std::string() : " (" + got.reason + ")"));
+    if (got.device == LineEvents::Device::kFailed)
+      return Fail(kDeviceFailed, device + ": " + got.reason);
     for (std::size_t i = 0; i < got.count; ++i)
       for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
-        program.Serve(fd, reader.Frame(), reader.FrameLength());
+        program.Serve(*line, reader.Frame(), reader.FrameLength());
     if (got.count) lastByte = std::chrono::steady_clock::now();
-    if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-      char text[512];
-      const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
-      if (n <= 0) stdinOpen = false;  // keep serving without a console
-      if (n > 0) input.append(text, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
-        const std::string line = input.substr(0, end);
-        input.erase(0, end + 1);
-        Command command;
-        if (!ParseCommand(line, command, error)) {
-          Print("? " + error);
-        } else if (!program.Execute(command)) {
-          return finish(kQuit);
-        }
+    // End of the console leaves the program serving.
+    input += got.typed;
+    for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
+      const std::string text = input.substr(0, end);
+      input.erase(0, end + 1);
+      Command command;
+      if (!ParseCommand(text, command, error)) {
+        Print("? " + error);
+      } else if (!program.Execute(command)) {
+        return kQuit;
       }
     }
     bus.Tick();
     // A frame is sent in one go; a part left after a pause is garbage.
     if (reader.Partial() && std::chrono::steady_clock::now() - lastByte > Millis(100))
       for (bool frame = reader.Flush(); frame; frame = reader.Next())
-        program.Serve(fd, reader.Frame(), reader.FrameLength());
+        program.Serve(*line, reader.Frame(), reader.FrameLength());
   }
 }

@@ -1,0 +1,52 @@
+// The program's line and console behind one seam, so that main.cpp is the
+// same on both systems: line_posix.cpp (termios and poll, sim/serial.h) and
+// line_win32.cpp (a COM port, and a thread reading standard input).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dravink::sim {
+
+#ifdef _WIN32
+inline constexpr bool kHasOwnPty = false;
+#else
+inline constexpr bool kHasOwnPty = true;
+#endif
+
+// What one wait on the line and the console brought.
+struct LineEvents {
+  enum class Device {
+    kBytes,    // count bytes
+    kNothing,  // no byte in time
+    kHungUp,   // the peer is gone
+    kFailed,   // another error
+  };
+  Device device = Device::kNothing;
+  std::size_t count = 0;
+  std::string reason;  // of a hang-up (may be empty) or a failure
+  std::string typed;   // console input since the last wait, without CR
+};
+
+class Line {
+ public:
+  // Opens device raw at 9600 8N1 without flow control, or with ownPty a
+  // pseudo-terminal of the program's own (kHasOwnPty), whose path it stores
+  // in device. Null with the reason in error.
+  static std::unique_ptr<Line> Open(std::string& device, bool ownPty, std::string& error);
+
+  virtual ~Line() = default;
+  // Waits up to wait for bytes on the device or input on the console, and
+  // reads what came: up to capacity bytes, and whatever was typed.
+  virtual LineEvents Wait(uint8_t* bytes, std::size_t capacity, std::chrono::milliseconds wait) = 0;
+  // Writes all of bytes; false on an error.
+  virtual bool Write(const uint8_t* bytes, std::size_t length) = 0;
+};
+
+// Sleeps at least that long (a delay fault, the time on the wire).
+void Nap(std::chrono::nanoseconds duration);
+
+}  // namespace dravink::sim

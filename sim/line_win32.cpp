@@ -1,0 +1,182 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "cli/win32/com_port_manager.h"
+#include "platform/line_lock.h"
+#include "sim/line.h"
+
+namespace dravink::sim {
+
+namespace {
+
+std::string SystemText(DWORD error) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  return (n ? std::string(text, n) + " " : std::string()) + "(error " + std::to_string(error) + ")";
+}
+
+// Standard input, a console or a pipe, read by a thread of its own: neither
+// waits together with a COM port's ReadFile.
+struct ConsoleFeed {
+  platform::LineLock lock;
+  std::string typed;
+  bool open = true;
+  HANDLE input = INVALID_HANDLE_VALUE;
+
+  static DWORD WINAPI Run(void* self) {
+    auto* feed = static_cast<ConsoleFeed*>(self);
+    for (;;) {
+      char text[512];
+      DWORD n = 0;
+      const bool read = ReadFile(feed->input, text, sizeof text, &n, nullptr);
+      platform::LineLockGuard held(feed->lock);
+      if (!read || n == 0) {
+        feed->open = false;
+        return 0;
+      }
+      for (DWORD i = 0; i < n; ++i)
+        if (text[i] != '\r') feed->typed += text[i];
+    }
+  }
+
+  // Leaked on purpose: the thread may still be in ReadFile when main returns.
+  static ConsoleFeed* Start() {
+    auto* feed = new ConsoleFeed;
+    feed->input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE thread = feed->input == INVALID_HANDLE_VALUE || feed->input == nullptr
+                        ? nullptr
+                        : CreateThread(nullptr, 0, &Run, feed, 0, nullptr);
+    if (thread)
+      CloseHandle(thread);
+    else
+      feed->open = false;
+    return feed;
+  }
+
+  void Take(LineEvents& events) {
+    platform::LineLockGuard held(lock);
+    events.typed.swap(typed);
+    typed.clear();
+  }
+};
+
+class ComLine final : public Line {
+ public:
+  explicit ComLine(HANDLE port) : port_(port), console_(ConsoleFeed::Start()) {}
+  ~ComLine() override { CloseHandle(port_); }
+
+  LineEvents Wait(uint8_t* bytes, std::size_t capacity, std::chrono::milliseconds wait) override {
+    LineEvents events;
+    if (!Timeouts(static_cast<DWORD>(std::max<int64_t>(wait.count(), 1)))) {
+      events.device = LineEvents::Device::kFailed;
+      events.reason = SystemText(GetLastError());
+      return events;
+    }
+    DWORD n = 0;
+    if (!ReadFile(port_, bytes, static_cast<DWORD>(capacity), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      // A removed adapter's port answers so.
+      const bool gone = error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
+                        error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE;
+      events.device = gone ? LineEvents::Device::kHungUp : LineEvents::Device::kFailed;
+      events.reason = SystemText(error);
+    } else if (n > 0) {
+      events.device = LineEvents::Device::kBytes;
+      events.count = n;
+    } else {
+      // Nothing in time, or a port that is gone: an empty read tells them
+      // apart only through the port's state (Wine: a pty whose peer closed).
+      DWORD errors = 0;
+      COMSTAT stat{};
+      if (!ClearCommError(port_, &errors, &stat)) events.device = LineEvents::Device::kHungUp;
+    }
+    console_->Take(events);
+    return events;
+  }
+
+  bool Write(const uint8_t* bytes, std::size_t length) override {
+    while (length > 0) {
+      DWORD n = 0;
+      if (!WriteFile(port_, bytes, static_cast<DWORD>(length), &n, nullptr) || n == 0) return false;
+      bytes += n;
+      length -= n;
+    }
+    return true;
+  }
+
+ private:
+  // A read returns at once with the bytes that are there, else with the
+  // first to come, else at wait: the console and auto mode keep running.
+  bool Timeouts(DWORD wait) {
+    if (wait == wait_) return true;
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = wait;
+    t.WriteTotalTimeoutConstant = 1000;
+    if (!SetCommTimeouts(port_, &t)) return false;
+    wait_ = wait;
+    return true;
+  }
+
+  HANDLE port_;
+  ConsoleFeed* console_;
+  DWORD wait_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& error) {
+  if (ownPty) {
+    error = "--pty: no pseudo-terminals on Windows";
+    return nullptr;
+  }
+  const auto path = cli::win32::DevicePath(device);
+  if (!path) {
+    error = device + ": not a COM port (COM5, com12, \\\\.\\COM12)";
+    return nullptr;
+  }
+  // No sharing: a COM port is one program's.
+  HANDLE port = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    error = device + (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION
+                          ? ": busy, another program has it open"
+                          : ": " + SystemText(e));
+    return nullptr;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  // DTR and RTS held on: line converters take their power from them.
+  bool set = SetupComm(port, 1024, 1024) && GetCommState(port, &dcb) &&
+             BuildCommDCBA(
+                 "baud=9600 parity=N data=8 stop=1 xon=off octs=off odsr=off "
+                 "idsr=off dtr=on rts=on",
+                 &dcb);
+  if (set) {
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    set = SetCommState(port, &dcb);
+  }
+  if (!set) {
+    error = device + ": cannot set 9600 8N1 raw: " + SystemText(GetLastError());
+    CloseHandle(port);
+    return nullptr;
+  }
+  PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  return std::make_unique<ComLine>(port);
+}
+
+void Nap(std::chrono::nanoseconds duration) {
+  if (duration.count() > 0)
+    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+}
+
+}  // namespace dravink::sim
