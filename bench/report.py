@@ -3,8 +3,10 @@
 
 Usage: report.py RESULTS.json OUTPUT.md [LOAD_AVERAGE_AFTER]
 
-The section on the module's pauses under Wine comes from another run
-(scripts/wine_pauses.sh, bench/wine_pauses.py): it is kept as OUTPUT.md has it.
+The sections under Wine come from other runs: the module's pauses
+(scripts/wine_pauses.sh, bench/wine_pauses.py) and the COM-port manager's
+round trip (scripts/wine_serial.sh, bench/wine_serial.py); they are kept as
+OUTPUT.md has them.
 """
 import json
 import sys
@@ -389,32 +391,54 @@ untimed ones; the median is the median of the rounds' medians, the mean is over 
 """
 
 
-# The heading of the section that bench/wine_pauses.py writes, the last one.
+# The sections under Wine, last and in this order, each written by a script
+# of its own (bench/wine_pauses.py, bench/wine_serial.py); this report keeps them.
 WINE_PAUSES = "## 5. The module's pauses under Wine"
+WINE_SERIAL = "## 6. The COM-port manager under Wine"
+KEPT = (WINE_PAUSES, WINE_SERIAL)
 
 
-def split_off_wine_pauses(text):
-    """text before the section on the pauses under Wine, and the section ("" if none)."""
-    at = text.find("\n" + WINE_PAUSES + "\n")
-    return (text, "") if at < 0 else (text[:at + 1], text[at + 1:])
+def split_off_kept(text):
+    """text before the first kept section, and the kept sections by heading."""
+    starts = sorted((text.find("\n" + h + "\n") + 1, h) for h in KEPT if "\n" + h + "\n" in text)
+    if not starts:
+        return text, {}
+    ends = [at for at, _ in starts[1:]] + [len(text)]
+    sections = {h: text[at:end].rstrip("\n") + "\n" for (at, h), end in zip(starts, ends)}
+    return text[:starts[0][0]], sections
 
 
-def kept_wine_pauses(path):
+def joined(before, sections):
+    """before, then the kept sections in their order."""
+    text = before.rstrip("\n") + "\n" if before.strip() else ""
+    for h in KEPT:
+        if h in sections:
+            text += ("\n" if text else "") + sections[h]
+    return text
+
+
+def read_or_empty(path):
     try:
         with open(path) as f:
-            return split_off_wine_pauses(f.read())[1]
+            return f.read()
     except FileNotFoundError:
         return ""
+
+
+def write_kept(path, heading, section):
+    """Writes section in its place in the document at path, the rest as it is."""
+    before, sections = split_off_kept(read_or_empty(path))
+    sections[heading] = section
+    with open(path, "w") as f:
+        f.write(joined(before, sections))
 
 
 def main():
     context, runs = load(sys.argv[1])
     text = document(context, runs, sys.argv[3] if len(sys.argv) > 3 else "")
-    kept = kept_wine_pauses(sys.argv[2])
-    if kept:
-        text += "\n" + kept
+    kept = split_off_kept(read_or_empty(sys.argv[2]))[1]
     with open(sys.argv[2], "w") as f:
-        f.write(text)
+        f.write(joined(text, kept))
     print(text)
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the section on the module's pauses under Wine, the last of
-docs/performance.md, from the JSON of dravink_pause_lateness, and prints it.
-The rest of the file stays as it is; report.py keeps this section in turn.
+"""Writes the section on the module's pauses under Wine (the first of the Wine
+sections at the end of docs/performance.md) from the JSON of
+dravink_pause_lateness, and prints it. The rest of the file stays as it is;
+report.py keeps this section in turn.
 
 Usage: wine_pauses.py RESULTS.json OUTPUT.md WINE_VERSION LOAD_BEFORE LOAD_AFTER
 """
@@ -11,7 +12,7 @@ import os
 import platform
 import sys
 
-from report import WINE_PAUSES, split_off_wine_pauses, table
+from report import WINE_PAUSES, table, write_kept
 
 WAYS = {"module": "the module's pause service: high-resolution timer",
         "sleep": "the same without a timer: `Sleep`"}
@@ -25,20 +26,27 @@ def cpu_model():
     return "?"
 
 
-def section(results, wine, load_before, load_after):
-    made = ("made (the call succeeds)" if results["timer_made"] else
-            f"not made (error {results['error']})" if results["maker_found"] else
-            "not looked up: kernel32 has no CreateWaitableTimerExW")
-    machine = table(["", ""], [
+def machine_table(wine, load_before, load_after, extra=()):
+    """The machine and the load around a run under Wine, with extra rows after Wine's."""
+    return table(["", ""], [
         ("Date", datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")),
         ("CPU", cpu_model()),
         ("Cores", os.cpu_count()),
         ("Kernel", f"{platform.system()} {platform.release()} {platform.machine()}"),
         ("Wine", wine),
-        ("High-resolution timer (`CREATE_WAITABLE_TIMER_HIGH_RESOLUTION`)", made),
-        ("Performance counter", f"{results['counter_hz'] / 1e6:g} MHz"),
+        *extra,
         ("Load average (1, 5, 15 min) at the start", ", ".join(load_before.split())),
         ("Load average at the end", ", ".join(load_after.split())),
+    ])
+
+
+def section(results, wine, load_before, load_after):
+    made = ("made (the call succeeds)" if results["timer_made"] else
+            f"not made (error {results['error']})" if results["maker_found"] else
+            "not looked up: kernel32 has no CreateWaitableTimerExW")
+    machine = machine_table(wine, load_before, load_after, [
+        ("High-resolution timer (`CREATE_WAITABLE_TIMER_HIGH_RESOLUTION`)", made),
+        ("Performance counter", f"{results['counter_hz'] / 1e6:g} MHz"),
     ])
     rows = [(WAYS[w["way"]], w["pauses"], f"{w['late_mean_us']:.0f} µs",
              f"{w['late_max_us']:.0f} µs", f"{w['late_min_us']:.0f} µs")
@@ -77,13 +85,7 @@ def main():
     with open(sys.argv[1]) as f:
         results = json.load(f)
     text = section(results, *sys.argv[3:6])
-    try:
-        with open(sys.argv[2]) as f:
-            before = split_off_wine_pauses(f.read())[0]
-    except FileNotFoundError:
-        before = ""
-    with open(sys.argv[2], "w") as f:
-        f.write(before.rstrip("\n") + "\n\n" + text if before else text)
+    write_kept(sys.argv[2], WINE_PAUSES, text)
     print(text)
 
 
