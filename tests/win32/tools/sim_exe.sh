@@ -2,7 +2,8 @@
 # dravink-sim.exe under Wine on COM5, a pseudo-terminal joined like a
 # null-modem cable (pty_lines.py) to the one the native dravink opens: the
 # native host drives the Windows simulator, which ends on "quit" from its
-# standard input. Also its arguments: --version, and --pty refused.
+# standard input. Also its arguments (--version, --pty refused) and exit
+# status 3 when the other end of its port closes.
 # Usage: sim_exe.sh PYTHON DRAVINK WINESERVER WINE SIM_EXE VERSION (WINEPREFIX set)
 set -euo pipefail
 python=$1 dravink=$2 wineserver=$3 wine=$4 sim=$5 version=$6
@@ -16,7 +17,7 @@ cleanup() {
   "$wineserver" -w 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$dosdevices"/com5
+  rm -f "$dosdevices"/com5 "$dosdevices"/com6
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,5 +102,30 @@ for name in '\\.\COM5' com5; do
     quit
   fi
 done
+# COM6: a pseudo-terminal whose master closes while the simulator serves
+# its slave (the server's output goes nowhere: such a close makes it dump
+# its objects).
+mkfifo "$work/close"
+"$python" -c '
+import os, pty, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write(os.ttyname(slave))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+os.close(slave)
+open(sys.argv[2]).readline()
+os.close(master)' "$work/com6" "$work/close" &
+pids+=($!)
+until [ -f "$work/com6" ]; do sleep 0.1; done
+ln -sfn "$(cat "$work/com6")" "$dosdevices/com6"
+if serve COM6; then
+  echo >"$work/close"
+  for _ in $(seq 300); do [ -f "$work/sim.status" ] && break; sleep 0.1; done
+  [ "$(cat "$work/sim.status" 2>/dev/null)" = 3 ] ||
+    fail "hang-up: exit $(cat "$work/sim.status" 2>/dev/null || echo none), wanted 3"
+  expect "hang-up" "COM6: the peer hung up" "$(tr -d '\r' <"$work/sim.log")"
+  exec 7>&-
+fi
 [ "$failures" = 0 ] && echo "all passed"
 exit $((failures > 0))
