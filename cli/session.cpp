@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Dravink.h"
@@ -39,7 +40,9 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
                  return it == devices_.end() ? std::string() : it->second;
                }};
     if (!settings.traceFile.empty()) {
-      traceFile_ = std::make_unique<std::ofstream>(settings.traceFile, std::ios::app);
+      // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
+      const std::u8string path(settings.traceFile.begin(), settings.traceFile.end());
+      traceFile_ = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::app);
       if (!*traceFile_)
         throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
       to.log = traceFile_.get();
@@ -55,6 +58,8 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   } else {
     module_ = LoadModule(settings.module);
     driver_ = &module_->NewDriver(*ports, flags);
+    // init's run takes the current driver: here the module's, through its entries.
+    Publish(*driver_, 0);
   }
   Ops().InitLine(*driver_, settings.line);
   for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,14 +145,85 @@ TEST(DravinkExe, ASilentLineIsExitStatus3) {
       << o.err;
 }
 
+// The frames in the log, each timed and with the port's name as given.
+TEST(DravinkExe, TraceFileOfAComPort) {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring file = std::wstring(dir) + L"dravink-trace-\x0436.log";  // ж
+  DeleteFileW(file.c_str());
+  const Output o = Dravink({"--device", "1=COM5", "--trace-file", Utf8(file), "state"});
+  EXPECT_EQ(o.status, 0u) << o.err;
+  EXPECT_EQ(o.err, "");
+  HANDLE log = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(log, INVALID_HANDLE_VALUE);
+  const std::string lines = ReadBack(log);
+  CloseHandle(log);
+  const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z COM5 (.*)\n)");
+  const std::string run[] = {
+      "open channel 1 at 9600 bit/s",
+      "open channel 2 at 9600 bit/s",
+      "-> 02 30 31 53 52   state query, address 01",
+      "<- 02 30 31 53 31 30 53   status 1, nozzle 0",
+  };
+  std::size_t i = 0;
+  for (std::sregex_iterator m(lines.begin(), lines.end(), timed), end; m != end; ++m, ++i)
+    if (i < std::size(run)) {
+      EXPECT_EQ((*m)[1].str(), run[i]);
+    }
+  EXPECT_EQ(i, std::size(run)) << lines;
+}
+
+// Each case twice: with the core linked in, and with the module.
+class EitherDriver : public ::testing::TestWithParam<bool> {
+ protected:
+  Output Run(std::vector<std::string> args, const std::string& input = {}) {
+    if (GetParam()) args.insert(args.begin(), {"--module", DRAVINK_MODULE_PATH});
+    return Dravink(args, input);
+  }
+};
+
+// What the session keeps of the driver (prices, the selected nozzle) is
+// what the driver stores, whichever driver it is.
+TEST_P(EitherDriver, ShellOnTheBuiltInSimulator) {
+  const Output o = Run({"shell"},
+                       "price 2 45.6\n"
+                       "lift 2\n"
+                       "preset --nozzle 2 --volume 10\n"
+                       "start\n"
+                       "state\n"
+                       "stop\n"
+                       "state\n");
+  EXPECT_EQ(o.status, 0u) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(Has(o.out, "price:  nozzle 2  price 45.60\n")) << o.out;
+  EXPECT_TRUE(Has(o.out, "preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code 0xC8"))
+      << o.out;
+  EXPECT_TRUE(Has(o.out, "start:  nozzle 2  link 1 (good)\n")) << o.out;  // the preset's nozzle
+  EXPECT_TRUE(Has(o.out, "state:  code 0xD2: fuelling on nozzle 2  link 1")) << o.out;
+  EXPECT_TRUE(Has(o.out, "state:  code 0xDA: dose reached or stopped, nozzle 2 lifted")) << o.out;
+}
+
+// The dialog's texts, Windows-1251 in the driver, come out in UTF-8.
+TEST_P(EitherDriver, InitSpeaksUtf8) {
+  const Output o = Run({"--line", "15", "init"});
+  EXPECT_EQ(o.status, 0u) << o.err;
+  // "БС Com-порт 15-16"
+  EXPECT_TRUE(Has(o.out, "\xD0\x91\xD0\xA1 Com-\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 15-16"))
+      << o.out;
+  EXPECT_TRUE(Has(o.out, "progress 100%\n")) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CoreAndModule, EitherDriver, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Module" : "Core"; });
+
 // A whole fuelling on COM5, one command a process, as a technician types
-// them: with the core linked in, and with the module.
-class Fuelling : public ::testing::TestWithParam<bool> {
+// them.
+class Fuelling : public EitherDriver {
  protected:
   Output Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--device", "1=COM5"});
-    if (GetParam()) args.insert(args.begin(), {"--module", DRAVINK_MODULE_PATH});
-    return Dravink(args);
+    return EitherDriver::Run(args);
   }
 };
 
