@@ -154,8 +154,8 @@ TEST(DravinkExe, TraceFileOfAComPort) {
   const Output o = Dravink({"--device", "1=COM5", "--trace-file", Utf8(file), "state"});
   EXPECT_EQ(o.status, 0u) << o.err;
   EXPECT_EQ(o.err, "");
-  HANDLE log = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE log = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(log, INVALID_HANDLE_VALUE);
   const std::string lines = ReadBack(log);
   CloseHandle(log);
@@ -209,8 +209,7 @@ TEST_P(EitherDriver, InitSpeaksUtf8) {
   const Output o = Run({"--line", "15", "init"});
   EXPECT_EQ(o.status, 0u) << o.err;
   // "БС Com-порт 15-16"
-  EXPECT_TRUE(Has(o.out, "\xD0\x91\xD0\xA1 Com-\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 15-16"))
-      << o.out;
+  EXPECT_TRUE(Has(o.out, "\xD0\x91\xD0\xA1 Com-\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 15-16")) << o.out;
   EXPECT_TRUE(Has(o.out, "progress 100%\n")) << o.out;
 }
 
