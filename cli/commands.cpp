@@ -270,10 +270,9 @@ std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
 
 }  // namespace
 
-// What GetState polled
-// (it polls every time and tells the code as polled without split nozzles);
-// in split mode, where GetState may answer from the stored code and tells
-// each address its own view, a direct poll, whose result is that code.
+// Without split nozzles GetState polls every time and tells the code as
+// polled. In split mode it may answer from the stored code and tells each
+// address its own view: a direct poll, whose result is the gate's code.
 uint8_t PolledCode(Session& s) {
   const auto& c = s.Config();
   if (c.split) return static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), c.line, c.addr));
