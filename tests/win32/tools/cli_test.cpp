@@ -116,6 +116,26 @@ TEST(DravinkExe, VersionUsageAndUnusableDevices) {
   EXPECT_TRUE(Has(o.err, "error: cannot open \\\\.\\COM9")) << o.err;
 }
 
+// Wine opens a COM port twice, so a file held without sharing stands for a
+// port open in another program (see com_port_test.cpp).
+TEST(DravinkExe, APortHeldElsewhereIsDeviceBusy) {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring file = std::wstring(dir) + L"dravink-cli-held-port";
+  const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string port = "\\\\.\\" + Utf8(file);
+  for (const bool module : {false, true}) {
+    std::vector<std::string> args = {"--device", "1=" + port, "state"};
+    if (module) args.insert(args.begin(), {"--module", DRAVINK_MODULE_PATH});
+    const Output o = Dravink(args);
+    EXPECT_EQ(o.status, 1u) << module;
+    EXPECT_EQ(o.err, "error: " + port + ": device busy (another program has it open)\n") << module;
+  }
+  CloseHandle(held);
+}
+
 // Every spelling of the port reaches the simulator.
 TEST(DravinkExe, ComPortNamesReachTheDispenser) {
   for (const char* name : {"COM5", "com5", "\\\\.\\COM5"}) {
