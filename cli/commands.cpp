@@ -1,16 +1,14 @@
 #include "cli/commands.h"
 
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <thread>
 
+#include "cli/errors.h"
 #include "cli/report.h"
-#include "cli/serial_port_manager.h"
+#include "cli/system.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
 #include "commands/state.h"
@@ -74,8 +72,7 @@ int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
   s.SetPrice(nozzle, price);
   const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"price"};
-  r.Add("nozzle", int64_t{slot})
-      .Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
+  r.Add("nozzle", int64_t{slot}).Add("price", Amount{s.PriceOf(slot)});
   if (oneShot) {
     char option[48];
     std::snprintf(option, sizeof option, "--price %d=%.2f", slot, price);
@@ -88,20 +85,12 @@ int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
 int Select(Session& s, int32_t nozzle, bool oneShot) {
   const auto& c = s.Config();
   s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
+  s.Selected(nozzle);
   Record r{"select"};
-  r.Add("nozzle", int64_t{s.Driver().SelNozzle[c.line].load()});
+  r.Add("nozzle", int64_t{s.Selected()});
   if (oneShot)
     SayProcessOnly(s, "the selection", "Give start --nozzle N, or select and start in shell.");
   return Report(s, r, false);
-}
-
-// The code the presets' gate reads, fresh from the line: GetState as a host
-// asks it, and a direct poll when split mode answered from the stored code.
-uint8_t PolledCode(Session& s) {
-  const auto& c = s.Config();
-  Poll(s);
-  if (s.Driver().PollSkips[c.line] != 0) s.Ops().PollStatus(s.Driver(), c.line, c.addr);
-  return s.Driver().DispState[c.line];
 }
 
 std::string LinkText(uint8_t link) {
@@ -131,7 +120,7 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
                       " PRICE in shell); nothing was sent",
                   kExitUsage);
   }
-  if (IsPriceSlot(slot)) r.Add("price", Amount{s.Driver().PriceOf(c.line, slot).load() / 100.0});
+  if (IsPriceSlot(slot)) r.Add("price", Amount{s.PriceOf(slot)});
 
   const uint8_t before = PolledCode(s);
   if (s.Link() != 1) {
@@ -154,6 +143,7 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
   } else {
     s.Ops().SetDoseMoney(s.Driver(), c.line, c.addr, nozzle, 0, *money);
   }
+  s.Selected(nozzle);  // as the driver does when it sends the dose
   r.Add("sent", true);
 
   const uint8_t after = PolledCode(s);
@@ -176,10 +166,11 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
 int Start(Session& s, std::optional<int32_t> nozzle) {
   const auto& c = s.Config();
   // Without a nozzle the one already selected stays selected.
-  const int32_t n = nozzle.value_or(s.Driver().SelNozzle[c.line].load());
+  const int32_t n = nozzle.value_or(s.Selected());
   s.Ops().Start(s.Driver(), c.line, c.addr, n, false);
+  s.Selected(n);
   Record r{"start"};
-  r.Add("nozzle", int64_t{s.Driver().SelNozzle[c.line].load()});
+  r.Add("nozzle", int64_t{s.Selected()});
   return Report(s, r);
 }
 
@@ -217,47 +208,28 @@ int Total(Session& s, int32_t nozzle) {
   return Report(s, r);
 }
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnInterrupt(int) {
-  interrupted = true;
-  std::signal(SIGINT, OnInterrupt);  // where a handler is reset after each signal
-}
-
-// While one lives, Ctrl-C ends a running watch instead of the program. The
-// C signal function: BSD semantics on glibc, so a shell's read goes on.
-class Interrupts {
- public:
-  Interrupts() : old_(std::signal(SIGINT, OnInterrupt)) { interrupted = false; }
-  ~Interrupts() { std::signal(SIGINT, old_); }
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
- private:
-  void (*old_)(int);
-};
-
 // Sleeps ms in short steps; false when Ctrl-C came meanwhile.
 bool Sleep(int32_t ms) {
   using namespace std::chrono;
   const auto end = steady_clock::now() + milliseconds(ms);
-  while (!interrupted && steady_clock::now() < end)
+  while (!Interrupted() && steady_clock::now() < end)
     std::this_thread::sleep_for(
         std::min<steady_clock::duration>(milliseconds(20), end - steady_clock::now()));
-  return !interrupted;
+  return !Interrupted();
 }
 
 // Its status is the worst of its polls: one silent poll among good ones shows.
 int Watch(Session& s, int32_t interval, int32_t count) {
-  Interrupts interrupts;
+  Interrupts interrupts;  // Ctrl-C ends the watch, not the program
   int status = kExitOk;
   for (int32_t i = 0; count == 0 || i < count; ++i) {
     if (i > 0 && !Sleep(interval)) break;
     const TrkState state = Poll(s);
     Record r{"watch"};
     AddState(r, state, s.Link());
-    const uint8_t code = s.Driver().DispState[s.Config().line];
+    // The code as GetState tells it to this address: in split mode a fuelling
+    // on its nozzle is class 0xD0 with nozzle 1.
+    const uint16_t code = state.StateCode;
     if (s.Link() == 1 && code >= 0xD1 && code <= 0xD5) {  // fuelling: the running counters
       double money = 0;
       const double volume =
@@ -297,6 +269,15 @@ std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
 }
 
 }  // namespace
+
+// Without split nozzles GetState polls every time and tells the code as
+// polled. In split mode it may answer from the stored code and tells each
+// address its own view: a direct poll, whose result is the gate's code.
+uint8_t PolledCode(Session& s) {
+  const auto& c = s.Config();
+  if (c.split) return static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), c.line, c.addr));
+  return static_cast<uint8_t>(Poll(s).StateCode);
+}
 
 void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   auto nozzleRange = CLI::Range(1, 6);
@@ -424,7 +405,7 @@ int RunReported(Session& session, const std::string& command, const Action& acti
     return action(session);
   } catch (const ESerialIO& e) {
     why = cp1251::ToUtf8(e.Message());
-  } catch (const SerialError& e) {
+  } catch (const HostError& e) {
     why = e.what();
   }
   return Failed(session, Record{command}, why, kExitFailed, "error");
@@ -461,7 +442,7 @@ int RunLine(Session& session, const std::string& line) {
 
 int RunShell(Session& session, std::istream& in) {
   Interrupts interrupts;  // Ctrl-C ends a watch, not the shell
-  const bool prompt = &in == &std::cin && ::isatty(STDIN_FILENO);
+  const bool prompt = &in == &std::cin && StdinIsTerminal();
   int status = kExitOk;
   std::string line;
   while (true) {
@@ -506,6 +487,9 @@ int RunMain(int argc, char** argv) {
   double flow = 0;
   app.add_option("--flow", flow, "built-in simulator: litres per minute")
       ->check(CLI::Range(0.1, 1000.0));
+  app.add_option("--module", settings.module,
+                 "PATH: drive the driver of this Dravink.dll instead of the built-in one "
+                 "(Windows)");
 
   Action action;
   AddSessionCommands(app, action, true);
@@ -517,7 +501,10 @@ int RunMain(int argc, char** argv) {
   });
 
   try {
-    app.parse(argc, argv);
+    const std::vector<std::string> args = StartProgram(argc, argv);
+    std::vector<const char*> words;
+    for (const auto& a : args) words.push_back(a.c_str());
+    app.parse(static_cast<int>(words.size()), words.data());
     if (!app.remaining().empty())
       throw CLI::ExtrasError("unknown command or argument: " + app.remaining().front(),
                              CLI::ExitCodes::ExtrasError);
@@ -546,6 +533,9 @@ int RunMain(int argc, char** argv) {
       throw CLI::ValidationError("--device", "no device for channel " +
                                                  std::to_string(settings.line) + " (--line " +
                                                  std::to_string(settings.line) + ")");
+    if (!settings.module.empty() && !kLoadsModules)
+      throw CLI::ValidationError("--module",
+                                 "loads a Dravink.dll, which only the Windows program can");
     settings.flow = static_cast<int32_t>(flow * 100);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
@@ -556,7 +546,7 @@ int RunMain(int argc, char** argv) {
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);
-  } catch (const SerialError& e) {
+  } catch (const HostError& e) {
     std::cerr << "error: " << e.what() << "\n";
     return kExitFailed;
   } catch (const ESerialIO& e) {

@@ -34,6 +34,10 @@ int Failed(Session& session, Record record, const std::string& why, int status,
 // failed or refused request (1), then a link status other than 1 (3), then 0.
 int Worst(int a, int b);
 
+// The line's state code, fresh from the line, as the driver's preset gate
+// reads it.
+uint8_t PolledCode(Session& session);
+
 // `shell`: commands one per line from in, on one session; a prompt on stderr
 // when standard input is a terminal.
 int RunShell(Session& session, std::istream& in);

@@ -1,13 +1,12 @@
 // `dravink demo`: a whole fuelling on the built-in simulator, step by step,
 // through the driver's operations as a host would call them.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "cli/commands.h"
 #include "cli/report.h"
+#include "cli/system.h"
 #include "commands/request.h"
 #include "sim/dispenser.h"
 
@@ -30,11 +29,10 @@ class Demo {
     Say("Dravink demo: a whole fuelling on the built-in simulator, line " +
         std::to_string(c_.line) + ", address " + std::to_string(c_.addr) + ".");
     if (c_.prices.empty()) {
-      for (int32_t n = 1; n <= 3; ++n)
-        s_.Ops().SetPrice(s_.Driver(), c_.line, c_.addr, n, 0, 0, kDefaultPrices[n - 1]);
+      for (int32_t n = 1; n <= 3; ++n) s_.SetPrice(n, kDefaultPrices[n - 1]);
     }
     const int32_t slot = commands::SelectedNozzle(c_.addr, kNozzle);
-    price_ = s_.Driver().PriceOf(c_.line, slot) / 100.0;
+    price_ = s_.PriceOf(slot);
     Say("Prices stored in the driver; nozzle " + std::to_string(slot) + " sells at " +
         Money(price_) + " a litre.");
 
@@ -134,14 +132,12 @@ class Demo {
 
   // Polls and reads the running counters until the dose is reached.
   bool Fuel() {
-    const bool tty = text_ && ::isatty(STDOUT_FILENO);
+    const bool tty = text_ && StdoutIsTerminal();
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     auto lastLine = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
-      TrkState state{};
-      s_.Ops().GetState(s_.Driver(), state, c_.line, c_.addr, 0);
+      const uint8_t code = PolledCode(s_);
       if (s_.Link() != 1) return false;
-      const uint8_t code = s_.Driver().DispState[c_.line];
       double money = 0, volume = 0;
       if (code >= 0xD1 && code <= 0xD5) {
         volume = s_.Ops().ReadCurrent(s_.Driver(), c_.line, c_.addr, money);

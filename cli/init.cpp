@@ -1,12 +1,11 @@
 // `dravink init`: the initialization dialog's run on the terminal, with the
 // same logic the Windows dialog runs.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/report.h"
+#include "cli/system.h"
 #include "platform/cp1251.h"
 #include "ui/init_dialog.h"
 
@@ -20,7 +19,7 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
       : s_(s),
         item_(item),
         json_(s.Config().json),
-        tty_(!json_ && &s.Out() == &std::cout && ::isatty(STDOUT_FILENO)) {}
+        tty_(!json_ && &s.Out() == &std::cout && StdoutIsTerminal()) {}
 
   void ShowModal() override {
     ui::TInitTrkFrm form(*this);

@@ -92,8 +92,11 @@ std::string StateWords(uint8_t code) {
     if ((code & 0xF8) != c.base) continue;
     const int nozzle = code & 7;
     if (nozzle == 0 || !c.withNozzle) return c.words;
-    std::string words = c.withNozzle;
-    return words.replace(words.find('#'), 1, std::to_string(nozzle));
+    const std::string_view words = c.withNozzle;
+    const std::size_t mark = words.find('#');
+    std::string text(words.substr(0, mark));
+    text.append(std::to_string(nozzle)).append(words.substr(mark + 1));
+    return text;
   }
   return "unknown state";
 }

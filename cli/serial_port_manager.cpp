@@ -153,7 +153,7 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   }
   const std::string busy = path + ": device busy (another program has it open)";
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EBUSY) throw SerialError(busy);
+  if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   auto device = std::make_shared<Device>();
   device->fd = fd;
@@ -166,7 +166,7 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   // Before any setting changes: a device in use by another program stays as it is.
   // TIOCEXCL keeps other opens out except root's; the lock also stops root's.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw SerialError(busy);
+    if (errno == EWOULDBLOCK) throw DeviceBusy(busy);
     throw SerialError("cannot lock " + path + ": " + std::strerror(errno));
   }
   device->exclusive = ::ioctl(fd, TIOCEXCL) == 0;

@@ -9,24 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
+#include "cli/errors.h"
 #include "link/port_manager.h"
 
 namespace dravink::cli {
-
-// Raised by OpenPort when a channel has no device or it cannot be opened,
-// also when another program has it open ("device busy").
-class SerialError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Error codes of a channel, besides those CheckReply stores.
-inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
-inline constexpr int32_t kErrorDevice = 2;   // the device failed or is gone; reopened when back
-inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
 
 class SerialPortManager final : public link::PortManager {
  public:

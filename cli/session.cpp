@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Dravink.h"
-#include "cli/serial_port_manager.h"
+#include "cli/errors.h"
+#include "cli/system.h"
 #include "cli/trace.h"
+#include "commands/dispense.h"
 #include "commands/request.h"
 #include "platform/pause.h"
 #include "sim/sim_port_manager.h"
@@ -14,9 +17,9 @@
 namespace dravink::cli {
 
 Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
-    : settings_(settings), out_(out), err_(err) {
+    : settings_(settings), out_(out), err_(err), devices_(settings.devices) {
   link::PortManager* ports;
-  if (settings.devices.empty()) {
+  if (devices_.empty()) {
     clock_ = std::make_unique<sim::SteadyClock>();
     simulator_ = std::make_unique<sim::SimPortManager>(*clock_);
     sim::Dispenser& dispenser =
@@ -24,20 +27,22 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     if (settings.flow > 0) dispenser.SetFlow(settings.flow);
     ports = simulator_.get();
   } else {
-    serial_ = std::make_unique<SerialPortManager>();
-    for (const auto& [channel, path] : settings.devices) serial_->Map(channel, path);
     // A line given only its transmit channel receives on the same device.
     const int32_t tx = settings.line, rx = settings.line + 1;
-    if (!serial_->HasDevice(rx) && serial_->HasDevice(tx))
-      serial_->Map(rx, settings.devices.at(tx));
+    if (!devices_.count(rx) && devices_.count(tx)) devices_[rx] = devices_.at(tx);
+    serial_ = OpenDevices(devices_);
     ports = serial_.get();
   }
   if (settings.trace || !settings.traceFile.empty()) {
     TraceTo to{settings.trace ? &err : nullptr, nullptr, [this](int32_t channel) {
-                 return serial_ ? serial_->PathOf(channel) : std::string("simulator");
+                 if (devices_.empty()) return std::string("simulator");
+                 const auto it = devices_.find(channel);
+                 return it == devices_.end() ? std::string() : it->second;
                }};
     if (!settings.traceFile.empty()) {
-      traceFile_ = std::make_unique<std::ofstream>(settings.traceFile, std::ios::app);
+      // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
+      const std::u8string path(settings.traceFile.begin(), settings.traceFile.end());
+      traceFile_ = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::app);
       if (!*traceFile_)
         throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
       to.log = traceFile_.get();
@@ -47,7 +52,15 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   }
   // As a host creates it: the driver becomes current, which the dialog's run uses.
   // Bit 7 of the flags selects split nozzles.
-  driver_ = NewDriver(settings.split ? 0x80u : 0u, 0, ports);
+  const uint32_t flags = settings.split ? 0x80u : 0u;
+  if (settings.module.empty()) {
+    driver_ = NewDriver(flags, 0, ports);
+  } else {
+    module_ = LoadModule(settings.module);
+    driver_ = &module_->NewDriver(*ports, flags);
+    // init's run takes the current driver: here the module's, through its entries.
+    Publish(*driver_, 0);
+  }
   Ops().InitLine(*driver_, settings.line);
   for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);
 }
@@ -55,10 +68,19 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
 void Session::SetPrice(int32_t nozzle, double price) {
   Ops().SetPrice(*driver_, settings_.line, settings_.addr, nozzle, 0, 0, price);
   const int32_t slot = commands::SelectedNozzle(settings_.addr, nozzle);
-  if (IsPriceSlot(slot)) priced_[slot - 1] = true;
+  if (IsPriceSlot(slot)) prices_[slot - 1] = commands::PriceHundredths(price);
 }
 
-// The driver, like every driver, lives until the process ends.
+double Session::PriceOf(int32_t slot) const {
+  return Priced(slot) ? *prices_[slot - 1] / 100.0 : 0.0;
+}
+
+void Session::Selected(int32_t nozzle) {
+  selected_ = commands::SelectedNozzle(settings_.addr, nozzle);
+}
+
+// The driver, like every driver, lives until the process ends; a module's
+// until the session ends.
 Session::~Session() = default;
 
 sim::Dispenser* Session::Simulated() {

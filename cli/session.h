@@ -1,11 +1,13 @@
 // One driver on its port manager, as the command-line host runs it: serial
-// devices when --device maps channels, the built-in simulator otherwise.
+// devices when --device maps channels, the built-in simulator otherwise;
+// the core linked in, or the driver of a Dravink.dll loaded with --module.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ class SteadyClock;
 
 namespace dravink::cli {
 
-class SerialPortManager;
+class Module;
 class TracingPortManager;
 
 // Exit statuses.
@@ -40,11 +42,15 @@ struct Settings {
   std::map<int32_t, std::string> devices;          // channel → path
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
   int32_t flow = 0;                                // built-in simulator, L/min × 100; 0: default
+  std::string module;  // a Dravink.dll to drive instead of the core (Windows)
 };
 
+// The commands reach the driver only through Ops(): a loaded module's
+// tables are its own. What they show of the driver's stored values (prices,
+// the selected nozzle) the session keeps as the driver stores them.
 class Session {
  public:
-  // Opens the line's port pair and stores the prices; raises SerialError
+  // Opens the line's port pair and stores the prices; raises HostError
   // or ESerialIO when the line cannot be used.
   Session(const Settings& settings, std::ostream& out, std::ostream& err);
   ~Session();
@@ -60,19 +66,27 @@ class Session {
   // Stores a price through the driver and remembers that the user gave it:
   // a preset on a slot never priced would sell at 0.00.
   void SetPrice(int32_t nozzle, double price);
-  bool Priced(int32_t slot) const { return IsPriceSlot(slot) && priced_[slot - 1]; }
+  bool Priced(int32_t slot) const { return IsPriceSlot(slot) && prices_[slot - 1].has_value(); }
+  // The price of a slot as the driver stores it; 0 when never given.
+  double PriceOf(int32_t slot) const;
+  // The nozzle the driver selected last (Start, SelectNozzle, a preset sent).
+  int32_t Selected() const { return selected_; }
+  void Selected(int32_t nozzle);
 
  private:
   Settings settings_;
   std::ostream& out_;
   std::ostream& err_;
+  std::map<int32_t, std::string> devices_;  // the receive channel of --line added
   std::unique_ptr<sim::SteadyClock> clock_;
   std::unique_ptr<sim::SimPortManager> simulator_;
-  std::unique_ptr<SerialPortManager> serial_;
+  std::shared_ptr<link::PortManager> serial_;
   std::unique_ptr<std::ofstream> traceFile_;
   std::unique_ptr<TracingPortManager> tracer_;
+  std::unique_ptr<Module> module_;
   TVM30* driver_;
-  std::array<bool, kPriceSlots> priced_{};
+  std::array<std::optional<int32_t>, kPriceSlots> prices_{};
+  int32_t selected_ = 0;
 };
 
 }  // namespace dravink::cli

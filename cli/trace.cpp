@@ -77,10 +77,13 @@ std::string DescribeRequest(std::string_view frame) {
       what = "request '" + std::string(1, frame[3]) + "'";
       break;
   }
-  what += ", address " + address;
+  what.append(", address ").append(address);
   if ((frame[3] == 'V' || frame[3] == 'M') && fields.size() == 13) {
-    what += ", nozzle " + std::string(fields.substr(0, 1)) + ", dose " + Amount(fields, 2, 6) +
-            ", price " + Amount(fields, 9, 4);
+    what.append(", nozzle ").append(fields.substr(0, 1));
+    what.append(", dose ")
+        .append(Amount(fields, 2, 6))
+        .append(", price ")
+        .append(Amount(fields, 9, 4));
   } else if (frame[3] == 'C' && fields.size() == 1) {
     what += ", nozzle " + std::string(fields);
   }
@@ -151,7 +154,7 @@ void TracingPortManager::Emit(int32_t channel, const std::string& line) {
 
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard lock(lock_);
     validators_[channel] = validator;
   }
   inner_.SetReplyCheck(channel, {&TracingPortManager::Validate, this});
@@ -162,13 +165,13 @@ void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int
   const std::string what =
       "open channel " + std::to_string(channel) + " at " + std::to_string(speed) + " bit/s";
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard lock(lock_);
     Emit(channel, what);
   }
   try {
     inner_.OpenPort(channel, a, speed, b, c, d);
   } catch (const std::exception& e) {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard lock(lock_);
     Emit(channel, what + " failed: " + e.what());
     throw;
   }
@@ -179,7 +182,7 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
                                                       uint8_t* buffer, int32_t replyLength,
                                                       int32_t a, int32_t b) {
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard lock(lock_);
     if (frameLength > 0) {
       request_.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(frameLength));
       sendChannel_ = channel;
@@ -192,12 +195,12 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
 
 int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard lock(lock_);
     Emit(sendChannel_, "-> " + Hex(request_) + "   " + DescribeRequest(request_));
     replied_ = false;
   }
   const int32_t result = inner_.Transfer(requests, count);
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard lock(lock_);
   if (result != 0) {
     Emit(receiveChannel_, "<- nothing: the transfer failed (" + std::to_string(result) + ")");
   } else if (!replied_) {
@@ -213,7 +216,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
   link::ReplyValidator inner;
   char letter;
   {
-    std::lock_guard lock(self.mutex_);
+    platform::LineLockGuard lock(self.lock_);
     inner = self.validators_[channel];
     letter = self.request_.size() > 3 ? self.request_[3] : '?';
   }
@@ -226,7 +229,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
     const std::string fault = DescribeFault(bytes, expected);
     what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
   }
-  std::lock_guard lock(self.mutex_);
+  platform::LineLockGuard lock(self.lock_);
   self.replied_ = true;
   self.Emit(channel,
             "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);

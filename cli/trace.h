@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "link/port_manager.h"
+#include "platform/line_lock.h"
 
 namespace dravink::cli {
 
@@ -57,11 +57,11 @@ class TracingPortManager final : public link::PortManager {
  private:
   static bool Validate(void* self, uint8_t channel, const uint8_t* reply, int32_t ignored,
                        const uint8_t& received, const uint8_t& expected);
-  void Emit(int32_t channel, const std::string& line);  // under mutex_
+  void Emit(int32_t channel, const std::string& line);  // under lock_
 
   link::PortManager& inner_;
   TraceTo to_;
-  std::mutex mutex_;
+  platform::LineLock lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;
   std::string request_;  // the frame of the running transfer
   int32_t sendChannel_ = 0, receiveChannel_ = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/win32/utf8.h"
+
 namespace dravink::cli::win32 {
 
 namespace {
@@ -32,16 +34,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::wstring Widened(std::string_view text) {
-  return std::wstring(text.begin(), text.end());  // port names are ASCII
-}
-
-std::string Narrowed(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 std::string SystemText(DWORD error) {
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -62,7 +54,7 @@ std::optional<std::wstring> ComPort(std::string_view name) {
   if (name.size() <= 3 || !EqualNoCase(name.substr(0, 3), "COM") ||
       name.find_first_not_of("0123456789", 3) != std::string_view::npos)
     return std::nullopt;
-  return Widened("\\\\.\\COM") + Widened(name.substr(3));
+  return Utf16("\\\\.\\COM") + Utf16(name.substr(3));
 }
 
 }  // namespace
@@ -75,7 +67,7 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
   if (auto port = ComPort(own)) return port;
   // "\\.\COM1a" is a mistyped port rather than a driver's name.
   if (own.empty() || EqualNoCase(own.substr(0, 3), "COM")) return std::nullopt;
-  return Widened(name);
+  return Utf16(name);
 }
 
 struct ComPortManager::Device {
@@ -141,7 +133,7 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
   platform::LineLockGuard held(lock_);
   Channel& ch = At(channel);
   if (ch.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
-  const std::string name = Narrowed(ch.path);
+  const std::string name = Utf8(ch.path);
   if (devices_.count(ch.path)) {  // both channels of a line on one port
     ch.opened = true;
     return;
@@ -154,7 +146,7 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
     // Windows answers a port open elsewhere with access denied, Wine with a
     // sharing violation.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-      throw DeviceBusy(name + " is busy: another program has it open");
+      throw DeviceBusy(name + ": device busy (another program has it open)");
     throw SerialError("cannot open " + name + ": " + SystemText(error));
   }
   DCB dcb{};

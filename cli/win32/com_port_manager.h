@@ -11,31 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "cli/errors.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
 
 namespace dravink::cli::win32 {
-
-// Raised by Map and OpenPort when a channel has no usable port.
-class SerialError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// The port is open in another program (COM ports open exclusively).
-class DeviceBusy : public SerialError {
- public:
-  using SerialError::SerialError;
-};
-
-// Error codes of a channel, besides those CheckReply stores; the termios
-// port manager's values.
-inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
-inline constexpr int32_t kErrorDevice = 2;   // a read or write failed; reopened next time
-inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
 
 // "COM5", "com12" and "\\.\COM12" → "\\.\COM12"; any other "\\.\name" as it
 // is (virtual port drivers name their ports freely) but for a mistyped COM

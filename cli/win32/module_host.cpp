@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/win32/utf8.h"
 #include "commands/messages.h"
 #include "driver/errors.h"
 #include "platform/pause.h"
@@ -313,12 +314,6 @@ OperationTable ModuleOperations() {
 
 const OperationTable kOperations = ModuleOperations();
 
-std::string Narrowed(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 }  // namespace
 
 const OperationTable& LoadedModule::Operations() {
@@ -332,8 +327,8 @@ DravinkDriver* LoadedModule::RemoteOf(TVM30& driver) {
 LoadedModule::LoadedModule(const std::wstring& path)
     : handle_(LoadLibraryW(path.c_str())), getVM30_(nullptr), getDriver25_(nullptr) {
   if (handle_ == nullptr)
-    throw ModuleError("cannot load " + Narrowed(path) + " (error " +
-                      std::to_string(GetLastError()) + ")");
+    throw ModuleError("cannot load " + Utf8(path) + " (error " + std::to_string(GetLastError()) +
+                      ")");
   // GetProcAddress hands back a plain FARPROC whatever the export is.
   getVM30_ = reinterpret_cast<DravinkGetVM30Fn>(
       reinterpret_cast<void*>(GetProcAddress(handle_, DRAVINK_EXPORT_GETVM30)));
@@ -341,8 +336,8 @@ LoadedModule::LoadedModule(const std::wstring& path)
       reinterpret_cast<void*>(GetProcAddress(handle_, DRAVINK_EXPORT_GETDRIVER25)));
   if (getVM30_ == nullptr && getDriver25_ == nullptr) {
     FreeLibrary(handle_);
-    throw ModuleError(Narrowed(path) + " exports neither " DRAVINK_EXPORT_GETVM30
-                                       " nor " DRAVINK_EXPORT_GETDRIVER25);
+    throw ModuleError(Utf8(path) + " exports neither " DRAVINK_EXPORT_GETVM30
+                                   " nor " DRAVINK_EXPORT_GETDRIVER25);
   }
 }
 

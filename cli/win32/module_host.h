@@ -25,16 +25,16 @@
 namespace dravink::cli::win32 {
 
 // The module cannot be loaded or has neither factory.
-class ModuleError : public std::runtime_error {
+class ModuleError : public HostError {
  public:
-  using std::runtime_error::runtime_error;
+  using HostError::HostError;
 };
 
 // The module raised a structured exception that is none of its documented
 // errors (ESerialIO, EAbstractError) nor the port manager's own.
-class ModuleFault : public std::runtime_error {
+class ModuleFault : public HostError {
  public:
-  ModuleFault(DWORD code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  ModuleFault(DWORD code, const std::string& what) : HostError(what), code_(code) {}
   DWORD Code() const { return code_; }
 
  private:

@@ -60,6 +60,8 @@ void SetDose(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double a
   driver.Pauses->Sleep(kPresetPause);
 }
 
+}  // namespace
+
 // price × 100, rounded half to even, independent of the FPU rounding mode.
 int32_t PriceHundredths(double price) {
   const long double x = static_cast<long double>(price) * 100.0L;
@@ -70,8 +72,6 @@ int32_t PriceHundredths(double price) {
   if (whole > std::numeric_limits<int32_t>::max()) return kIndefinite;
   return static_cast<int32_t>(whole);
 }
-
-}  // namespace
 
 void SetPrice(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t, int32_t,
               double price) {

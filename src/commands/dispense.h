@@ -13,6 +13,9 @@ constexpr bool AcceptsPreset(uint8_t state) {
   return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
 }
 
+// The hundredths SetPrice stores for price; INT32_MIN when they do not fit.
+int32_t PriceHundredths(double price);
+
 void SetPrice(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, int32_t, int32_t,
               double price);                                                         // 11
 void SelectNozzle(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle);        // 15

@@ -66,6 +66,8 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--line", "3", "state"}, 2, "no device for channel 3"},
       {{"fly"}, 2, "fly"},
       {{}, 2, "a command"},
+      // Only dravink.exe loads a Dravink.dll.
+      {{"--module", "Dravink.dll", "state"}, 2, "--module: loads a Dravink.dll"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--device", device};

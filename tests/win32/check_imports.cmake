@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails unless the module imports only Windows system DLLs: the C++ runtime
+# Fails unless a module or program imports only Windows system DLLs: the C++ runtime
 # and everything else are linked in. Run with -DOBJDUMP=... -DMODULE=...
-set(system_dlls kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll msvcrt.dll ntdll.dll)
+set(system_dlls kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll msvcrt.dll ntdll.dll
+                shell32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")

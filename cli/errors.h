@@ -1,0 +1,33 @@
+// What the command-line host reports as "error: …" with exit status 1: a
+// device or a module it cannot use. Shared by the port managers of both
+// systems and by the module adapter.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace dravink::cli {
+
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A channel has no device, or it cannot be opened.
+class SerialError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
+// Another program has the device open.
+class DeviceBusy : public SerialError {
+ public:
+  using SerialError::SerialError;
+};
+
+// Error codes of a channel, besides those CheckReply stores.
+inline constexpr int32_t kErrorNotOpen = 1;  // Transfer on a channel that was never opened
+inline constexpr int32_t kErrorDevice = 2;   // the device failed or is gone; reopened when back
+inline constexpr int32_t kErrorTimeout = 3;  // nothing arrived in time
+
+}  // namespace dravink::cli

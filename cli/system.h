@@ -1,0 +1,58 @@
+// What the command-line host needs from the system it runs on, so that the
+// commands are written once: terminals, Ctrl-C, the command line, the
+// console, the serial devices and a loaded module. cli/system_posix.cpp on
+// Linux, cli/win32/system.cpp on Windows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/vm30.h"
+#include "link/port_manager.h"
+
+namespace dravink::cli {
+
+#ifdef _WIN32
+inline constexpr bool kLoadsModules = true;
+#else
+inline constexpr bool kLoadsModules = false;
+#endif
+
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+// While one lives, Ctrl-C sets Interrupted() instead of ending the program.
+class Interrupts {
+ public:
+  Interrupts();  // clears Interrupted()
+  ~Interrupts();
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+ private:
+  void (*old_)(int) = nullptr;
+};
+bool Interrupted();
+
+// The program's arguments in UTF-8, and its console set to show UTF-8.
+std::vector<std::string> StartProgram(int argc, char** argv);
+
+// A port manager over the serial devices of devices (channel → name);
+// raises SerialError for a name that is none. Shared: it deletes itself as
+// its own type.
+std::shared_ptr<link::PortManager> OpenDevices(const std::map<int32_t, std::string>& devices);
+
+// A Dravink.dll loaded for its drivers, which live as long as it does.
+class Module {
+ public:
+  virtual ~Module() = default;
+  // flags: bit 7 selects split nozzles, as the core's factories take them.
+  virtual TVM30& NewDriver(link::PortManager& ports, uint32_t flags) = 0;
+};
+// path in UTF-8; raises HostError (always where kLoadsModules is false).
+std::unique_ptr<Module> LoadModule(const std::string& path);
+
+}  // namespace dravink::cli
