@@ -79,59 +79,25 @@ SerialPortManager::SerialPortManager(Options options) : options_(options) {}
 SerialPortManager::~SerialPortManager() = default;
 
 void SerialPortManager::Map(int32_t channel, std::string path) {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   At(channel).path = std::move(path);
 }
 
 bool SerialPortManager::HasDevice(int32_t channel) const {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   auto it = channels_.find(channel);
   return it != channels_.end() && !it->second.path.empty();
 }
 
 std::string SerialPortManager::PathOf(int32_t channel) const {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   auto it = channels_.find(channel);
   return it == channels_.end() ? std::string() : it->second.path;
 }
 
-SerialPortManager::Channel& SerialPortManager::At(int32_t channel) {
-  return channels_[channel];
-}
-
-int32_t SerialPortManager::GetError(int32_t channel) {
-  std::lock_guard lock(mutex_);
-  return At(channel).error;
-}
-
-void SerialPortManager::SetError(int32_t channel, int32_t code) {
-  std::lock_guard lock(mutex_);
-  At(channel).error = code;
-}
-
-void SerialPortManager::SetStatus(int32_t channel, uint8_t status) {
-  std::lock_guard lock(mutex_);
-  At(channel).status = status;
-}
-
-uint8_t SerialPortManager::GetStatus(int32_t channel) {
-  std::lock_guard lock(mutex_);
-  return At(channel).status;
-}
-
-void SerialPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
-  std::lock_guard lock(mutex_);
-  At(channel).validator = validator;
-}
-
-void SerialPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
-  std::lock_guard lock(mutex_);
-  At(channel).reopen = handler;
-}
-
 void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
                                  int32_t) {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   Channel& c = At(channel);
   if (c.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
   c.opened = true;
@@ -183,7 +149,7 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
 }
 
 std::shared_ptr<SerialPortManager::Device> SerialPortManager::DeviceOf(int32_t channel) {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   auto it = devices_.find(At(channel).path);
   return it == devices_.end() ? nullptr : it->second;
 }
@@ -199,7 +165,7 @@ link::TransferRequest SerialPortManager::MakeRequest(int32_t channel, int32_t, c
 }
 
 void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
-  std::lock_guard lock(mutex_);
+  platform::LineLockGuard held(lock_);
   At(channel).status = status;
   At(channel).error = error;
 }
@@ -207,7 +173,7 @@ void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
 int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
   link::ReopenHandler reopen;
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard held(lock_);
     Channel& t = At(tx);
     Channel& r = At(rx);
     if (!t.opened || !r.opened) return kErrorNotOpen;
@@ -243,7 +209,7 @@ int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
 void SerialPortManager::DeviceFailed(int32_t tx, int32_t rx) {
   link::ReopenHandler reopen;
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard held(lock_);
     devices_.erase(At(tx).path);
     devices_.erase(At(rx).path);
     reopen = At(rx).reopen;
@@ -360,7 +326,7 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
   }
   link::ReplyValidator validator;
   {
-    std::lock_guard lock(mutex_);
+    platform::LineLockGuard held(lock_);
     validator = At(rx.channel).validator;
   }
   if (validator.code != nullptr) {

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include "cli/channel_book.h"
 #include "cli/errors.h"
-#include "link/port_manager.h"
 
 namespace dravink::cli {
 
-class SerialPortManager final : public link::PortManager {
+class SerialPortManager final : public ChannelBook<std::string> {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
@@ -32,12 +32,6 @@ class SerialPortManager final : public link::PortManager {
   bool HasDevice(int32_t channel) const;
   std::string PathOf(int32_t channel) const;
 
-  int32_t GetError(int32_t channel) override;
-  void SetError(int32_t channel, int32_t code) override;
-  void SetStatus(int32_t channel, uint8_t status) override;
-  uint8_t GetStatus(int32_t channel) override;
-  void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
-  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override;
   // Opens the channel's device at speed bit/s, 8N1 raw; the other values are
   // the protocol's and carry no meaning here.
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
@@ -49,26 +43,14 @@ class SerialPortManager final : public link::PortManager {
 
  private:
   struct Device;
-  struct Channel {
-    std::string path;
-    uint8_t status = link::kStatusGood;
-    int32_t error = 0;
-    link::ReplyValidator validator;
-    link::ReopenHandler reopen;
-    bool opened = false;  // OpenPort was called: a lost device is opened again
-    int32_t speed = 9600;
-  };
-  Channel& At(int32_t channel);  // under mutex_
   std::shared_ptr<Device> DeviceOf(int32_t channel);
   void Fail(int32_t channel, uint8_t status, int32_t error);
-  void Open(const std::string& path, int32_t speed);  // under mutex_
+  void Open(const std::string& path, int32_t speed);  // under lock_
   // 0 when both devices of the pair are open, after opening them again if needed.
   int32_t Ready(int32_t tx, int32_t rx);
   void DeviceFailed(int32_t tx, int32_t rx);
 
   Options options_;
-  mutable std::mutex mutex_;
-  std::map<int32_t, Channel> channels_;
   std::map<std::string, std::shared_ptr<Device>> devices_;  // by path, once opened
 };
 

@@ -95,40 +95,6 @@ bool ComPortManager::HasDevice(int32_t channel) {
   return it != channels_.end() && !it->second.path.empty();
 }
 
-ComPortManager::Channel& ComPortManager::At(int32_t channel) {
-  return channels_[channel];
-}
-
-int32_t ComPortManager::GetError(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  return At(channel).error;
-}
-
-void ComPortManager::SetError(int32_t channel, int32_t code) {
-  platform::LineLockGuard held(lock_);
-  At(channel).error = code;
-}
-
-void ComPortManager::SetStatus(int32_t channel, uint8_t status) {
-  platform::LineLockGuard held(lock_);
-  At(channel).status = status;
-}
-
-uint8_t ComPortManager::GetStatus(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  return At(channel).status;
-}
-
-void ComPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
-  platform::LineLockGuard held(lock_);
-  At(channel).validator = validator;
-}
-
-void ComPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
-  platform::LineLockGuard held(lock_);
-  At(channel).reopen = handler;
-}
-
 void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
   platform::LineLockGuard held(lock_);
   Channel& ch = At(channel);

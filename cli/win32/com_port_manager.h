@@ -2,8 +2,6 @@
 // Windows: the same rules as the termios one (cli/serial_port_manager.h) —
 // channel → device, what MakeRequest packs, statuses, error codes, the
 // validator, the reply deadline — over CreateFileW, DCB and COMMTIMEOUTS.
-// The platform's lock (a critical section) rather than std::mutex, which
-// Debian's MinGW lacks.
 #pragma once
 
 #include <chrono>
@@ -14,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/channel_book.h"
 #include "cli/errors.h"
-#include "link/port_manager.h"
 #include "platform/line_lock.h"
 
 namespace dravink::cli::win32 {
@@ -25,7 +23,7 @@ namespace dravink::cli::win32 {
 // name ("\\.\COM1a"); nothing for the rest.
 std::optional<std::wstring> DevicePath(std::string_view name);
 
-class ComPortManager final : public link::PortManager {
+class ComPortManager final : public ChannelBook<std::wstring> {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
@@ -41,12 +39,6 @@ class ComPortManager final : public link::PortManager {
   void Map(int32_t channel, std::string_view name);
   bool HasDevice(int32_t channel);
 
-  int32_t GetError(int32_t channel) override;
-  void SetError(int32_t channel, int32_t code) override;
-  void SetStatus(int32_t channel, uint8_t status) override;
-  uint8_t GetStatus(int32_t channel) override;
-  void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
-  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override;
   // Opens the channel's port at speed bit/s, 8N1, no flow control; the
   // other values are the protocol's and carry no meaning here.
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
@@ -58,15 +50,6 @@ class ComPortManager final : public link::PortManager {
 
  private:
   struct Device;
-  struct Channel {
-    std::wstring path;
-    bool opened = false;  // OpenPort succeeded once: a missing port has vanished
-    uint8_t status = link::kStatusGood;
-    int32_t error = 0;
-    link::ReplyValidator validator;
-    link::ReopenHandler reopen;
-  };
-  Channel& At(int32_t channel);  // under lock_
   std::shared_ptr<Device> DeviceOf(int32_t channel);
   // The port of a channel whose port vanished, opened again through the
   // reopen handler; null when it is still gone.
@@ -75,8 +58,6 @@ class ComPortManager final : public link::PortManager {
   void Forget(int32_t tx, int32_t rx);
 
   Options options_;
-  platform::LineLock lock_;
-  std::map<int32_t, Channel> channels_;
   std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by path, while open
 };
 
