@@ -16,7 +16,16 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 extern "C" void OnInterrupt(int) {
   interrupted = true;
-  std::signal(SIGINT, OnInterrupt);  // where a handler is reset after each signal
+}
+
+// SA_RESTART said outright: a shell blocked in its read goes on reading
+// after Ctrl-C (signal()'s flags differ between C libraries and sanitizers).
+struct sigaction Handling(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
 }
 
 }  // namespace
@@ -28,12 +37,16 @@ bool StdoutIsTerminal() {
   return ::isatty(STDOUT_FILENO);
 }
 
-// The C signal function: BSD semantics on glibc, so a shell's read goes on.
-Interrupts::Interrupts() : old_(std::signal(SIGINT, OnInterrupt)) {
+Interrupts::Interrupts() {
+  const struct sigaction action = Handling(OnInterrupt);
+  struct sigaction previous {};
+  ::sigaction(SIGINT, &action, &previous);
+  old_ = previous.sa_handler;
   interrupted = false;
 }
 Interrupts::~Interrupts() {
-  std::signal(SIGINT, old_);
+  const struct sigaction action = Handling(old_);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 bool Interrupted() {
   return interrupted;
