@@ -18,6 +18,9 @@
  *
  * Errors reach the host as Win32 structured exceptions (see "Exceptions").
  * Texts are Windows-1251.
+ *
+ * docs/reference.md describes every entry (what it sends, how long it may
+ * block, its lock, its errors); docs/protocol.md the frames on the line.
  */
 #ifndef DRAVINK_HOST_H
 #define DRAVINK_HOST_H
