@@ -18,6 +18,9 @@
  *
  * Errors reach the host as Win32 structured exceptions (see "Exceptions").
  * Texts are Windows-1251.
+ *
+ * docs/reference.md describes every entry (what it sends, how long it may
+ * block, its lock, its errors); docs/protocol.md the frames on the line.
  */
 #ifndef DRAVINK_HOST_H
 #define DRAVINK_HOST_H
@@ -393,6 +396,36 @@ enum DravinkEntry {
 DRAVINK_CHECK_(entries, sizeof(DravinkEntries) == 4 * DRAVINK_ENTRIES);
 DRAVINK_CHECK_(entry_get_state, offsetof(DravinkEntries, GetState) == 4 * DRAVINK_GET_STATE);
 DRAVINK_CHECK_(entry_add_menu, offsetof(DravinkEntries, AddMenu) == 4 * DRAVINK_ADD_MENU);
+
+/* State codes: what GetState (entry 21) writes into StateCode and what
+   PollStatus (entry 10) returns in AL. One byte: the class in bits 7 to 3,
+   the nozzle the dispenser reported in bits 2 to 0. The names say what a
+   dispenser in that class is doing; docs/reference.md ("State codes") gives
+   the status character behind each and what the driver does with it. Read
+   them only after GetLinkStatus has answered DRAVINK_STATUS_GOOD. */
+#define DRAVINK_STATE_FREE 0xC0u          /* "1", "9": free; presets accepted */
+#define DRAVINK_STATE_DOSE_TAKEN 0xC8u    /* "3": dose taken, waiting for start */
+#define DRAVINK_STATE_FUELLING 0xD0u      /* "5", "7" (+ nozzle), "8": fuelling */
+#define DRAVINK_STATE_DOSE_ENDED 0xD8u    /* "6" (+ nozzle): dose reached or stopped */
+#define DRAVINK_STATE_NOZZLE_LIFTED 0xE0u /* "2" (+ nozzle): nozzle lifted, no dose */
+#define DRAVINK_STATE_STARTED 0xE8u       /* "4" (+ nozzle): started, waiting for the nozzle */
+/* What PollStatus returns when the reply was not good (link status 2 or 3):
+   no class, never mistaken for DRAVINK_STATE_FREE. */
+#define DRAVINK_STATE_UNKNOWN 0x00u
+/* The class of a code (one of the six above) and its nozzle, 0 to 7. */
+#define DRAVINK_STATE_CLASS(code) ((unsigned)(code) & 0xF8u)
+#define DRAVINK_STATE_NOZZLE(code) ((unsigned)(code) & 0x07u)
+/* Whether SetDoseVolume and SetDoseMoney send their request in this code:
+   DRAVINK_STATE_FREE, or a nozzle 1 to 5 lifted. code is read twice. */
+#define DRAVINK_STATE_ACCEPTS_PRESET(code)  \
+  ((unsigned)(code) == DRAVINK_STATE_FREE || \
+   ((unsigned)(code) >= DRAVINK_STATE_NOZZLE_LIFTED + 1u && \
+    (unsigned)(code) <= DRAVINK_STATE_NOZZLE_LIFTED + 5u))
+/* Whether ReadResult reads the running counters (L, R) instead of T: a
+   fuelling on nozzle 1 to 5. code is read twice. */
+#define DRAVINK_STATE_READS_RUNNING(code)               \
+  ((unsigned)(code) >= DRAVINK_STATE_FUELLING + 1u && \
+   (unsigned)(code) <= DRAVINK_STATE_FUELLING + 5u)
 
 /* Line-status values of GetLinkStatus and the port manager's GetStatus. */
 #define DRAVINK_STATUS_GOOD 1

@@ -64,6 +64,41 @@ TEST_F(Exchange, AStateRequestMakesTheseCallsInThisOrder) {
   EXPECT_EQ(calls[6], (PmCall{kGetStatus, {2}, {}}));
 }
 
+// host.h's state defines are the codes the driver reports for each status
+// character of the S reply (split mode off: the code as polled).
+static_assert(DRAVINK_STATE_CLASS(0xEB) == DRAVINK_STATE_STARTED && DRAVINK_STATE_NOZZLE(0xEB) == 3);
+TEST_F(Exchange, TheStateDefinesAreTheCodesTheDriverReports) {
+  const struct {
+    const char* reply;  // after the address digits and the letter
+    unsigned code;
+  } cases[] = {
+      {"10", DRAVINK_STATE_FREE},
+      {"13", DRAVINK_STATE_FREE},  // the digit is not part of the code
+      {"22", DRAVINK_STATE_NOZZLE_LIFTED + 2},
+      {"34", DRAVINK_STATE_DOSE_TAKEN},
+      {"43", DRAVINK_STATE_STARTED + 3},
+      {"51", DRAVINK_STATE_FUELLING + 1},
+      {"75", DRAVINK_STATE_FUELLING + 5},
+      {"86", DRAVINK_STATE_FUELLING},
+      {"62", DRAVINK_STATE_DOSE_ENDED + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ports.Answer(std::string("01S") + c.reply);
+    const DravinkTrkState state = State(1, 1);
+    EXPECT_EQ(state.StateCode, c.code);
+    EXPECT_EQ(state.StateNozzle, DRAVINK_STATE_NOZZLE(c.code));
+    EXPECT_EQ(DRAVINK_STATE_CLASS(state.StateCode) + DRAVINK_STATE_NOZZLE(state.StateCode), c.code);
+    EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+  }
+  // A reply the validator rejects: PollStatus answers no class.
+  ports.Script({"\x02"
+                "01S1",
+                0, true});
+  EXPECT_EQ(Entries().PollStatus(driver, 1, 1), DRAVINK_STATE_UNKNOWN);
+  EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_ERROR);
+}
+
 TEST_F(Exchange, EveryRequestReachesThePortManagerAsItsFrame) {
   const struct {
     const char* name;
