@@ -4,7 +4,7 @@
 # what the benchmarks need.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libcli11-dev)
+packages=(cmake ninja-build g++ libcli11-dev help2man dpkg-dev)  # the man pages, the Debian package
 if [ "${1:-all}" = bench ]; then
   packages+=(libbenchmark-dev python3-serial)
 elif [ "${1:-all}" != demo ]; then

@@ -37,8 +37,10 @@ TEST_F(VersionRecord, FileAndProductVersions) {
   const auto* fixed = Value<VS_FIXEDFILEINFO>(L"\\");
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x0000001Au);  // .0.26
+  // The file version is the project's; the product version stays that of
+  // the binary interface.
+  EXPECT_EQ(fixed->dwFileVersionMS, (DRAVINK_VERSION_MAJOR << 16u) | DRAVINK_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, (DRAVINK_VERSION_PATCH << 16u) | DRAVINK_VERSION_TWEAK);
   EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
   EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 }
@@ -56,10 +58,14 @@ TEST_F(VersionRecord, OnlyTheVersionStringsAreFilledIn) {
   const struct {
     const wchar_t* field;
     std::wstring value;
-  } cases[] = {{L"FileVersion", L"1.0.0.26"}, {L"ProductVersion", L"1.0.0.0"},
-               {L"CompanyName", L""},         {L"FileDescription", L""},
-               {L"InternalName", L""},        {L"LegalCopyright", L""},
-               {L"OriginalFilename", L""},    {L"ProductName", L""}};
+  } cases[] = {{L"FileVersion", L"" DRAVINK_VERSION},
+               {L"ProductVersion", L"1.0.0.0"},
+               {L"CompanyName", L""},
+               {L"FileDescription", L""},
+               {L"InternalName", L""},
+               {L"LegalCopyright", L""},
+               {L"OriginalFilename", L""},
+               {L"ProductName", L""}};
   for (const auto& c : cases) {
     const std::wstring key = std::wstring(L"\\StringFileInfo\\041904E3\\") + c.field;
     UINT length = 0;

@@ -1,0 +1,67 @@
+# What a release holds, from the install rules: on Windows a zip of the module,
+# the programs, host.h, the docs and examples; natively a Debian package and a
+# tarball of the programs with their man pages.
+set(CPACK_PACKAGE_NAME dravink)
+set(CPACK_PACKAGE_VENDOR "Dravink")
+set(CPACK_PACKAGE_CONTACT "Dravink maintainers <dravink@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Fuel-dispenser driver: command-line host and dispenser simulator")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git")
+
+if(WIN32)
+  install(TARGETS Dravink RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  install(TARGETS dravink RUNTIME DESTINATION .)
+  if(TARGET dravink-sim)
+    install(TARGETS dravink-sim RUNTIME DESTINATION .)
+  endif()
+  install(FILES include/dravink/host.h DESTINATION include/dravink)
+  install(FILES README.md CHANGELOG.md DESTINATION .)
+  install(DIRECTORY docs/ DESTINATION docs)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
+    install(DIRECTORY examples/ DESTINATION examples)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME dravink-${PROJECT_VERSION}-win32)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS dravink dravink-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The man pages come from the built programs' --help and --version, so they
+  # cannot drift from them. Sanitized builds make no packages.
+  find_program(HELP2MAN help2man)
+  find_program(GZIP gzip)
+  if(HELP2MAN AND GZIP AND NOT DRAVINK_SANITIZE AND NOT DRAVINK_FUZZ)
+    set(DRAVINK_MAN_PAGES ON)
+    set(man_dir ${CMAKE_BINARY_DIR}/man)
+    set(pages)
+    foreach(program dravink dravink-sim)
+      if(program STREQUAL dravink)
+        set(summary "drive fuel dispensers through the Dravink driver")
+      else()
+        set(summary "simulate a fuel dispenser on a serial line")
+      endif()
+      add_custom_command(OUTPUT ${man_dir}/${program}.1.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${summary}"
+                --output=${man_dir}/${program}.1 $<TARGET_FILE:${program}>
+        COMMAND ${GZIP} -9nf ${man_dir}/${program}.1
+        DEPENDS ${program}
+        COMMENT "Man page of ${program}")
+      list(APPEND pages ${man_dir}/${program}.1.gz)
+    endforeach()
+    add_custom_target(dravink_man_pages ALL DEPENDS ${pages})
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    set(DRAVINK_MAN_PAGES OFF)
+    if(NOT HELP2MAN)
+      message(WARNING "help2man not found: no man pages, the packages' tests are not registered")
+    endif()
+  endif()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackGenerators.cmake)
+  set(CPACK_PACKAGE_FILE_NAME dravink-${PROJECT_VERSION}-Linux)
+endif()
+include(CPack)
