@@ -2,11 +2,11 @@
  * minimal_host.c: a complete host of Dravink.dll in plain C, written from
  * dravink/host.h alone. Copy it and grow it.
  *
- *   minimal_host.exe COM5
+ *   minimal_host.exe COM5 [LITRES]
  *
  * It loads the module, hands it a port manager over the COM port, and runs
  * one fuelling on line 1 (channels 1 and 2), dispenser address 1, nozzle 1:
- * state, price, a volume preset, start, the running, final and total
+ * state, price, a volume preset (LITRES, 2 unless given), start, the running, final and total
  * readings. Each step prints the line's link status. Exit status 0 when
  * every step ran with link status 1, 1 otherwise, 2 on a usage error.
  *
@@ -18,6 +18,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dravink/host.h"
@@ -276,8 +277,9 @@ static void PortsInit(Ports* ports, const char* name) {
 /*
  * The module reports a failed request by raising a Win32 structured
  * exception (DRAVINK_EXCEPTION_SERIAL_IO). MSVC catches it with
- * __try/__except; C under MinGW has neither, so this guard does the same
- * by hand, the way the system does it on 32-bit x86:
+ * __try/__except; C under MinGW has no __try, so this guard does the same
+ * by hand, the way the system does it on 32-bit x86 (the guard lives on
+ * the calling thread's stack, so each thread has its own):
  *
  * - A handler frame is pushed on the thread's chain of frames (the
  *   ExceptionList of the thread's TIB, fs:[0]). The frame is a local of the
@@ -327,6 +329,7 @@ static EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* record, void* 
 
 typedef struct Host {
   DravinkDriver* driver;
+  double dose;
   DravinkTrkState state;
   double volume, money, total;
   uint64_t other;
@@ -373,7 +376,7 @@ static void DoSetPrice(Host* h) {
   h->driver->Entries->SetPrice(h->driver, LINE, ADDR, NOZZLE, 0, 0, 45.60);
 }
 static void DoSetDoseVolume(Host* h) {
-  h->driver->Entries->SetDoseVolume(h->driver, LINE, ADDR, NOZZLE, 0, 2.0);
+  h->driver->Entries->SetDoseVolume(h->driver, LINE, ADDR, NOZZLE, 0, h->dose);
 }
 static void DoStart(Host* h) { h->driver->Entries->Start(h->driver, LINE, ADDR, NOZZLE, 0); }
 static void DoReadCurrent(Host* h) {
@@ -422,13 +425,17 @@ int main(int argc, char** argv) {
   DravinkGetVM30Fn getVM30;
   int i, seen;
 
-  if (argc != 2 || strlen(argv[1]) > 20) {
-    fprintf(stderr, "usage: minimal_host COMn\n");
+  char* end = NULL;
+
+  memset(&host, 0, sizeof host);
+  host.dose = 2.0;
+  if (argc == 3) host.dose = strtod(argv[2], &end);
+  if (argc < 2 || argc > 3 || strlen(argv[1]) > 20 || (argc == 3 && (end == argv[2] || *end))) {
+    fprintf(stderr, "usage: minimal_host COMn [LITRES]\n");
     return 2;
   }
   setvbuf(stdout, NULL, _IONBF, 0);
   PortsInit(&ports, argv[1]);
-  memset(&host, 0, sizeof host);
 
   module = LoadLibraryW(L"Dravink.dll");
   if (module == NULL) {
