@@ -413,17 +413,17 @@ DRAVINK_CHECK_(entry_add_menu, offsetof(DravinkEntries, AddMenu) == 4 * DRAVINK_
    no class, never mistaken for DRAVINK_STATE_FREE. */
 #define DRAVINK_STATE_UNKNOWN 0x00u
 /* The class of a code (one of the six above) and its nozzle, 0 to 7. */
-#define DRAVINK_STATE_CLASS(code) ((unsigned)(code) & 0xF8u)
-#define DRAVINK_STATE_NOZZLE(code) ((unsigned)(code) & 0x07u)
+#define DRAVINK_STATE_CLASS(code) ((unsigned)(code)&0xF8u)
+#define DRAVINK_STATE_NOZZLE(code) ((unsigned)(code)&0x07u)
 /* Whether SetDoseVolume and SetDoseMoney send their request in this code:
    DRAVINK_STATE_FREE, or a nozzle 1 to 5 lifted. code is read twice. */
-#define DRAVINK_STATE_ACCEPTS_PRESET(code)  \
-  ((unsigned)(code) == DRAVINK_STATE_FREE || \
+#define DRAVINK_STATE_ACCEPTS_PRESET(code)                  \
+  ((unsigned)(code) == DRAVINK_STATE_FREE ||                \
    ((unsigned)(code) >= DRAVINK_STATE_NOZZLE_LIFTED + 1u && \
     (unsigned)(code) <= DRAVINK_STATE_NOZZLE_LIFTED + 5u))
 /* Whether ReadResult reads the running counters (L, R) instead of T: a
    fuelling on nozzle 1 to 5. code is read twice. */
-#define DRAVINK_STATE_READS_RUNNING(code)               \
+#define DRAVINK_STATE_READS_RUNNING(code)             \
   ((unsigned)(code) >= DRAVINK_STATE_FUELLING + 1u && \
    (unsigned)(code) <= DRAVINK_STATE_FUELLING + 5u)
 

@@ -66,7 +66,8 @@ TEST_F(Exchange, AStateRequestMakesTheseCallsInThisOrder) {
 
 // host.h's state defines are the codes the driver reports for each status
 // character of the S reply (split mode off: the code as polled).
-static_assert(DRAVINK_STATE_CLASS(0xEB) == DRAVINK_STATE_STARTED && DRAVINK_STATE_NOZZLE(0xEB) == 3);
+static_assert(DRAVINK_STATE_CLASS(0xEB) == DRAVINK_STATE_STARTED &&
+              DRAVINK_STATE_NOZZLE(0xEB) == 3);
 TEST_F(Exchange, TheStateDefinesAreTheCodesTheDriverReports) {
   const struct {
     const char* reply;  // after the address digits and the letter
@@ -92,9 +93,10 @@ TEST_F(Exchange, TheStateDefinesAreTheCodesTheDriverReports) {
     EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
   }
   // A reply the validator rejects: PollStatus answers no class.
-  ports.Script({"\x02"
-                "01S1",
-                0, true});
+  ports.Script(
+      {"\x02"
+       "01S1",
+       0, true});
   EXPECT_EQ(Entries().PollStatus(driver, 1, 1), DRAVINK_STATE_UNKNOWN);
   EXPECT_EQ(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_ERROR);
 }
