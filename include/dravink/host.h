@@ -297,8 +297,11 @@ typedef DravinkDriver* DravinkSelf;
 typedef struct DravinkEntries {
   /* 0: no implementation: raises DRAVINK_EXCEPTION_ABSTRACT. No arguments. */
   void(DRAVINK_CALL* Reserved0)(DravinkSelf self);
-  /* 1 (0 + result area): writes the identification text as a length byte
-     and its characters (23 bytes), nothing more. */
+  /* 1 (0 + result area): writes the identification text "v2.50#" and the
+     protocol's name (Windows-1251) as a length byte and its characters (23
+     bytes), nothing more. Its "v2.50" names the host interface's version, which
+     hosts match on, not the release: that is the version record's file
+     version (the project's version) and never changes this text. */
   void(DRAVINK_CALL* GetName)(uint8_t* result, DravinkSelf self);
   /* 2 (8): stores the low byte of status as the line's link status. */
   void(DRAVINK_CALL* SetLinkStatus)(DravinkSelf self, int32_t line, int32_t status);
