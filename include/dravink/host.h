@@ -299,9 +299,9 @@ typedef struct DravinkEntries {
   void(DRAVINK_CALL* Reserved0)(DravinkSelf self);
   /* 1 (0 + result area): writes the identification text "v2.50#" and the
      protocol's name (Windows-1251) as a length byte and its characters (23
-     bytes), nothing more. Its "v2.50" names the host interface's version, which
-     hosts match on, not the release: that is the version record's file
-     version (the project's version) and never changes this text. */
+     bytes), nothing more. Its "v2.50" is the version designation the host
+     interface fixes, not the release: the release is the version record's
+     file version (the project's version) and never changes this text. */
   void(DRAVINK_CALL* GetName)(uint8_t* result, DravinkSelf self);
   /* 2 (8): stores the low byte of status as the line's link status. */
   void(DRAVINK_CALL* SetLinkStatus)(DravinkSelf self, int32_t line, int32_t status);
