@@ -253,6 +253,49 @@ int Nozzle(Session& s, int32_t nozzle, bool lift) {
   return done ? kExitOk : kExitFailed;
 }
 
+constexpr int32_t kLastAddr = 99;
+
+// A bar on stderr, only on a terminal: stdout stays the list alone.
+void ShowProgress(std::ostream& err, int32_t done, int32_t all) {
+  constexpr int kWidth = 30;
+  const int filled = all ? static_cast<int>(int64_t{done} * kWidth / all) : kWidth;
+  err << "\rscan [" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << done
+      << "/" << all << std::flush;
+}
+
+// PollStatus asks the address on every call, in either mode; GetState in
+// split mode may answer from the stored code without asking it.
+int Scan(Session& s, int32_t from, int32_t to) {
+  Interrupts interrupts;  // Ctrl-C ends the scan with what it found so far
+  const auto& c = s.Config();
+  const bool bar = &s.Err() == &std::cerr && StderrIsTerminal();
+  const int32_t all = to - from + 1;
+  int32_t scanned = 0, answering = 0;
+  for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
+    if (bar) ShowProgress(s.Err(), scanned, all);
+    const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), c.line, addr));
+    ++scanned;
+    if (s.Link() != 1) continue;  // silent or garbled: not a dispenser that answers
+    ++answering;
+    if (bar) s.Err() << "\r" << std::string(50, ' ') << "\r";
+    Record r{"scan"};
+    r.Add("addr", int64_t{addr})
+        .Add("code", Code{code})
+        .Add("nozzle", Count{code & 7}, false)
+        .Link(s.Link());
+    Print(r, c.json, s.Out());
+    s.Out().flush();
+  }
+  if (bar) s.Err() << "\r" << std::string(50, ' ') << "\r" << std::flush;
+  Record summary{"scan"};
+  summary.Add("line", int64_t{c.line})
+      .Add("lines", int64_t{1}, false)
+      .Add("scanned", int64_t{scanned})
+      .Add("answering", int64_t{answering});
+  Print(summary, c.json, s.Out());
+  return answering > 0 ? kExitOk : kExitLink;
+}
+
 // "N=VALUE" into its two halves.
 template <class T>
 std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
@@ -355,6 +398,18 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       ->check(CLI::Range(1, 1000000000));
   watch->callback([&, watchArgs] {
     action = [watchArgs](Session& s) { return Watch(s, watchArgs->first, watchArgs->second); };
+  });
+
+  auto* scan = app.add_subcommand("scan", "poll addresses on --line; list those that answer");
+  auto scanArgs = std::make_shared<std::pair<int32_t, int32_t>>(0, kLastAddr);
+  scan->add_option("--from", scanArgs->first, "first address (0)")->check(CLI::Range(0, kLastAddr));
+  scan->add_option("--to", scanArgs->second, "last address (99)")->check(CLI::Range(0, kLastAddr));
+  scan->callback([&, scanArgs] {
+    if (scanArgs->first > scanArgs->second)
+      throw CLI::ValidationError("--from", "address " + std::to_string(scanArgs->first) +
+                                               " is after --to " +
+                                               std::to_string(scanArgs->second));
+    action = [scanArgs](Session& s) { return Scan(s, scanArgs->first, scanArgs->second); };
   });
 
   app.add_subcommand("init", "initialize nozzles 1 to 4 at address 1 on the pair of --line")

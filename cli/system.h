@@ -23,6 +23,7 @@ inline constexpr bool kLoadsModules = false;
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
 
 // While one lives, Ctrl-C sets Interrupted() instead of ending the program.
 class Interrupts {

@@ -36,6 +36,9 @@ bool StdinIsTerminal() {
 bool StdoutIsTerminal() {
   return ::isatty(STDOUT_FILENO);
 }
+bool StderrIsTerminal() {
+  return ::isatty(STDERR_FILENO);
+}
 
 Interrupts::Interrupts() {
   const struct sigaction action = Handling(OnInterrupt);

@@ -46,6 +46,9 @@ bool StdinIsTerminal() {
 bool StdoutIsTerminal() {
   return IsConsole(STD_OUTPUT_HANDLE);
 }
+bool StderrIsTerminal() {
+  return IsConsole(STD_ERROR_HANDLE);
+}
 
 Interrupts::Interrupts() {
   interrupted = false;

@@ -68,6 +68,11 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{}, 2, "a command"},
       // Only dravink.exe loads a Dravink.dll.
       {{"--module", "Dravink.dll", "state"}, 2, "--module: loads a Dravink.dll"},
+      {{"scan", "--from", "5", "--to", "4"}, 2, "--from"},
+      {{"scan", "--to", "100"}, 2, "--to"},
+      {{"scan", "--from", "-1"}, 2, "--from"},
+      {{"--line", "33", "scan"}, 2, "--line"},
+      {{"--line", "3", "scan"}, 2, "no device for channel 3"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--device", device};
@@ -274,6 +279,47 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
               "state:  code --  link 2 (no answer)\n",
               "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
               "\"valid\":false}\n");
+}
+
+// Two dispensers on one line: the scan lists exactly those, each asked once.
+TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
+  Serve({"--addr", "3", "--addr", "7"});
+  sim->Send("lift 7 2");
+  ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
+  Output o = Host({"scan", "--from", "0", "--to", "9"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "scan:  addr 3  code 0xC0: free  link 1 (good)\n"
+            "scan:  addr 7  code 0xE2: nozzle 2 lifted, no dose  link 1 (good)\n"
+            "scan:  line 1  scanned 10  answering 2\n");
+  EXPECT_EQ(o.err, "");  // no progress bar off a terminal
+  std::string polls;
+  for (const char* addr : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"})
+    polls += Framed(std::string(addr) + "S");
+  EXPECT_EQ(link.ToDispenser(), polls);
+
+  o = Host({"--json", "scan", "--from", "2", "--to", "7"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"command\":\"scan\",\"addr\":3,\"code\":192,\"state\":\"free\",\"nozzle\":0,"
+            "\"link\":1,\"valid\":true}\n"
+            "{\"command\":\"scan\",\"addr\":7,\"code\":226,\"state\":\"nozzle 2 lifted, no "
+            "dose\",\"nozzle\":2,\"link\":1,\"valid\":true}\n"
+            "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":6,\"answering\":2}\n");
+}
+
+TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
+  Pty line;  // nobody serves it
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--device", "1=" + line.path()};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
+    const Output o = Dravink(args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, json ? "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":3,"
+                            "\"answering\":0}\n"
+                          : "scan:  line 1  scanned 3  answering 0\n");
+  }
 }
 
 // Each case: the dispenser's operator first, then a preset; what it says and
