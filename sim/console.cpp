@@ -122,6 +122,7 @@ const char kCommandHelp[] =
     "fault random SEED PERMILLE  faults of every kind at random, PERMILLE in 1000 replies\n"
     "fault off               no more faults\n"
     "status [ADDR]           what the dispensers (or the one at ADDR) are doing\n"
+    "N COMMAND               COMMAND on line N of --line (without N: line 1)\n"
     "help                    this text\n"
     "quit                    stop the simulator\n";
 

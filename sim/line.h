@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dravink::sim {
 
@@ -17,7 +18,7 @@ inline constexpr bool kHasOwnPty = false;
 inline constexpr bool kHasOwnPty = true;
 #endif
 
-// What one wait on the line and the console brought.
+// What one wait brought on one line.
 struct LineEvents {
   enum class Device {
     kBytes,    // count bytes
@@ -28,7 +29,7 @@ struct LineEvents {
   Device device = Device::kNothing;
   std::size_t count = 0;
   std::string reason;  // of a hang-up (may be empty) or a failure
-  std::string typed;   // console input since the last wait, without CR
+  uint8_t bytes[256];
 };
 
 class Line {
@@ -39,12 +40,15 @@ class Line {
   static std::unique_ptr<Line> Open(std::string& device, bool ownPty, std::string& error);
 
   virtual ~Line() = default;
-  // Waits up to wait for bytes on the device or input on the console, and
-  // reads what came: up to capacity bytes, and whatever was typed.
-  virtual LineEvents Wait(uint8_t* bytes, std::size_t capacity, std::chrono::milliseconds wait) = 0;
   // Writes all of bytes; false on an error.
   virtual bool Write(const uint8_t* bytes, std::size_t length) = 0;
 };
+
+// Waits up to wait for bytes on any of lines (all opened by Line::Open) or
+// input on the console, and reads what came: events[i] for lines[i]. Returns
+// what was typed since the last wait, without CR.
+std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
+                 std::chrono::milliseconds wait);
 
 // Sleeps at least that long (a delay fault, the time on the wire).
 void Nap(std::chrono::nanoseconds duration);

@@ -20,51 +20,65 @@ class PosixLine final : public Line {
     if (heldSlave_ >= 0) ::close(heldSlave_);
   }
 
-  LineEvents Wait(uint8_t* bytes, std::size_t capacity, std::chrono::milliseconds wait) override {
-    LineEvents events;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (::poll(fds, stdinOpen_ ? 2 : 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
-      events.device = LineEvents::Device::kFailed;
-      events.reason = std::string("poll: ") + std::strerror(errno);
-      return events;
-    }
-    const DeviceRead got = ReadDevice(fd_, fds[0].revents, bytes, capacity);
-    events.count = got.count;
-    switch (got.kind) {
-      case DeviceRead::Kind::kBytes:
-        events.device = LineEvents::Device::kBytes;
-        break;
-      case DeviceRead::Kind::kNothing:
-        break;
-      case DeviceRead::Kind::kHungUp:
-        events.device = LineEvents::Device::kHungUp;
-        if (got.error) events.reason = std::strerror(got.error);
-        break;
-      case DeviceRead::Kind::kFailed:
-        events.device = LineEvents::Device::kFailed;
-        events.reason = std::strerror(got.error);
-        break;
-    }
-    if (stdinOpen_ && (fds[1].revents & (POLLIN | POLLHUP))) {
-      char text[512];
-      const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
-      if (n <= 0) stdinOpen_ = false;
-      if (n > 0) events.typed.assign(text, static_cast<std::size_t>(n));
-    }
-    return events;
-  }
-
   bool Write(const uint8_t* bytes, std::size_t length) override {
     return WriteAll(fd_, bytes, length);
   }
 
+  int Fd() const { return fd_; }
+
  private:
   int fd_;
   int heldSlave_;  // --pty: the slave held open, so that peers may come and go
-  bool stdinOpen_ = true;
 };
 
+void Read(int fd, short revents, LineEvents& events) {
+  const DeviceRead got = ReadDevice(fd, revents, events.bytes, sizeof events.bytes);
+  events.count = got.count;
+  switch (got.kind) {
+    case DeviceRead::Kind::kBytes:
+      events.device = LineEvents::Device::kBytes;
+      break;
+    case DeviceRead::Kind::kNothing:
+      break;
+    case DeviceRead::Kind::kHungUp:
+      events.device = LineEvents::Device::kHungUp;
+      if (got.error) events.reason = std::strerror(got.error);
+      break;
+    case DeviceRead::Kind::kFailed:
+      events.device = LineEvents::Device::kFailed;
+      events.reason = std::strerror(got.error);
+      break;
+  }
+}
+
+bool stdinOpen = true;
+
 }  // namespace
+
+std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
+                 std::chrono::milliseconds wait) {
+  std::vector<pollfd> fds;
+  for (Line* line : lines) fds.push_back({static_cast<PosixLine*>(line)->Fd(), POLLIN, 0});
+  fds.push_back({STDIN_FILENO, POLLIN, 0});
+  events.assign(lines.size(), LineEvents{});
+  const nfds_t watched = fds.size() - (stdinOpen ? 0 : 1);
+  if (::poll(fds.data(), watched, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+    for (LineEvents& e : events) {
+      e.device = LineEvents::Device::kFailed;
+      e.reason = std::string("poll: ") + std::strerror(errno);
+    }
+    return {};
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) Read(fds[i].fd, fds[i].revents, events[i]);
+  std::string typed;
+  if (stdinOpen && (fds.back().revents & (POLLIN | POLLHUP))) {
+    char text[512];
+    const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
+    if (n <= 0) stdinOpen = false;
+    if (n > 0) typed.assign(text, static_cast<std::size_t>(n));
+  }
+  return typed;
+}
 
 std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& error) {
   if (ownPty) {

@@ -56,27 +56,27 @@ struct ConsoleFeed {
     return feed;
   }
 
-  void Take(LineEvents& events) {
+  std::string Take() {
     platform::LineLockGuard held(lock);
-    events.typed.swap(typed);
-    typed.clear();
+    std::string taken;
+    taken.swap(typed);
+    return taken;
   }
 };
 
 class ComLine final : public Line {
  public:
-  explicit ComLine(HANDLE port) : port_(port), console_(ConsoleFeed::Start()) {}
+  explicit ComLine(HANDLE port) : port_(port) {}
   ~ComLine() override { CloseHandle(port_); }
 
-  LineEvents Wait(uint8_t* bytes, std::size_t capacity, std::chrono::milliseconds wait) override {
-    LineEvents events;
+  void Read(LineEvents& events, std::chrono::milliseconds wait) {
     if (!Timeouts(static_cast<DWORD>(std::max<int64_t>(wait.count(), 1)))) {
       events.device = LineEvents::Device::kFailed;
       events.reason = SystemText(GetLastError());
-      return events;
+      return;
     }
     DWORD n = 0;
-    if (!ReadFile(port_, bytes, static_cast<DWORD>(capacity), &n, nullptr)) {
+    if (!ReadFile(port_, events.bytes, static_cast<DWORD>(sizeof events.bytes), &n, nullptr)) {
       const DWORD error = GetLastError();
       // A removed adapter's port answers so.
       const bool gone = error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
@@ -93,8 +93,6 @@ class ComLine final : public Line {
       COMSTAT stat{};
       if (!ClearCommError(port_, &errors, &stat)) events.device = LineEvents::Device::kHungUp;
     }
-    console_->Take(events);
-    return events;
   }
 
   bool Write(const uint8_t* bytes, std::size_t length) override {
@@ -123,11 +121,21 @@ class ComLine final : public Line {
   }
 
   HANDLE port_;
-  ConsoleFeed* console_;
   DWORD wait_ = 0;
 };
 
 }  // namespace
+
+// Each port in turn, with its share of the wait.
+std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
+                 std::chrono::milliseconds wait) {
+  static ConsoleFeed* const console = ConsoleFeed::Start();
+  events.assign(lines.size(), LineEvents{});
+  const auto share = lines.empty() ? wait : wait / static_cast<int64_t>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    static_cast<ComLine*>(lines[i])->Read(events[i], share);
+  return console->Take();
+}
 
 std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& error) {
   if (ownPty) {

@@ -1,9 +1,13 @@
 // dravink-sim: simulated dispensers on a serial device, a pseudo-terminal
-// or a COM port. One loop: it waits on the line and the console (sim/line.h),
-// answers each request frame as it completes, and runs the console commands.
+// or a COM port, one or several lines (--line). One loop: it waits on every
+// line and the console (sim/line.h), answers each request frame as it
+// completes, and runs the console commands.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,17 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// With several lines, every line printed for one starts with "line N: ".
 class Printer final : public EventSink {
  public:
-  void OnEvent(const Event& event) override { Print(Describe(event)); }
+  explicit Printer(std::string prefix) : prefix_(std::move(prefix)) {}
+  void OnEvent(const Event& event) override { Print(prefix_ + Describe(event)); }
   void OnFault(uint8_t address, char letter, const Fault& fault) override {
-    Print(Describe(address, letter, fault));
+    Print(prefix_ + Describe(address, letter, fault));
   }
+
+ private:
+  std::string prefix_;
 };
 
 // Frame bytes as text: STX and the check byte in hex, the payload as it is.
@@ -48,8 +57,12 @@ std::string Printable(const uint8_t* bytes, std::size_t length) {
 
 class Program {
  public:
-  Program(Bus& bus, std::vector<uint8_t> addresses, bool verbose, bool wireTime)
-      : bus_(bus), addresses_(std::move(addresses)), verbose_(verbose), wireTime_(wireTime) {}
+  Program(Bus& bus, std::vector<uint8_t> addresses, std::string prefix, bool verbose, bool wireTime)
+      : bus_(bus),
+        addresses_(std::move(addresses)),
+        prefix_(std::move(prefix)),
+        verbose_(verbose),
+        wireTime_(wireTime) {}
 
   // False when the command was quit.
   bool Execute(const Command& c) {
@@ -66,17 +79,17 @@ class Program {
         return true;
       case Verb::kFault:
         bus_.SetFault(c.fault, c.letter);
-        Print(std::string("fault ") + FaultName(c.fault.kind) + " on " +
+        Print(prefix_ + "fault " + FaultName(c.fault.kind) + " on " +
               (c.letter ? std::string(1, c.letter) + " replies" : std::string("every reply")));
         return true;
       case Verb::kRandomFaults:
         bus_.SetRandomFaults(c.random);
-        Print("random faults in " + std::to_string(c.random.perMille) + " of 1000 replies, seed " +
-              std::to_string(c.random.seed));
+        Print(prefix_ + "random faults in " + std::to_string(c.random.perMille) +
+              " of 1000 replies, seed " + std::to_string(c.random.seed));
         return true;
       case Verb::kFaultsOff:
         bus_.ClearFaults();
-        Print("faults off");
+        Print(prefix_ + "faults off");
         return true;
       case Verb::kStatus:
         if (c.allAddresses) {
@@ -106,7 +119,7 @@ class Program {
     uint8_t reply[kMaxReply];
     const Answer answer = bus_.Serve(frame, length, reply);
     if (verbose_) {
-      Print("<- " + Printable(frame, length) + "   -> " +
+      Print(prefix_ + "<- " + Printable(frame, length) + "   -> " +
             (answer.length ? Printable(reply, answer.length) : std::string("no answer")));
     }
     const std::chrono::nanoseconds wait = wireTime_ ? answer.Latency() : answer.fault.delay;
@@ -115,10 +128,10 @@ class Program {
   }
 
  private:
-  static std::string Head(uint8_t address) {
+  std::string Head(uint8_t address) const {
     char head[8];
     std::snprintf(head, sizeof head, "%02u ", address);
-    return head;
+    return prefix_ + head;
   }
 
   Dispenser* Find(uint8_t address) {
@@ -150,6 +163,7 @@ class Program {
 
   Bus& bus_;
   std::vector<uint8_t> addresses_;
+  std::string prefix_;
   bool verbose_;
   bool wireTime_;
 };
@@ -165,6 +179,68 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
+struct LineSpec {
+  std::string device;
+  bool ownPty = false;
+  std::vector<int> addresses;
+};
+
+// --line DEVICE=ADDR,ADDR (or pty=...); without "=ADDRS" address 1.
+std::string ParseLineSpec(const std::string& text, LineSpec& spec) {
+  const std::size_t eq = text.rfind('=');
+  spec.device = text.substr(0, eq);
+  if (spec.device.empty()) return "no device in " + text;
+  spec.ownPty = spec.device == "pty";
+  if (eq == std::string::npos) {
+    spec.addresses.push_back(1);
+    return {};
+  }
+  const std::string list = text.substr(eq + 1);
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string word = list.substr(at, comma - at);
+    if (word.empty() || word.size() > 2 ||
+        word.find_first_not_of("0123456789") != std::string::npos)
+      return "not an address 0 to 99: '" + word + "' in " + text;
+    spec.addresses.push_back(std::stoi(word));
+    if (comma == list.size()) return {};
+    at = comma + 1;
+  }
+}
+
+std::string Duplicate(const std::vector<int>& addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (addresses[i] == addresses[j])
+        return "address " + std::to_string(addresses[i]) + " given twice";
+  return {};
+}
+
+// One served line: its device, dispensers, console target and frame cutter.
+struct Served {
+  explicit Served(Clock& clock, std::string prefix) : bus(clock), printer(std::move(prefix)) {}
+  std::string device;
+  std::unique_ptr<Line> line;
+  Bus bus;
+  Printer printer;
+  std::unique_ptr<Program> program;
+  FrameReader reader;
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+};
+
+// "2 lift 1": the line number in front, taken off text; 1 without one.
+std::size_t TakeLineNumber(std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[start])))
+    return 1;
+  const std::size_t end = text.find_first_not_of("0123456789", start);
+  if (end == std::string::npos || (text[end] != ' ' && text[end] != '\t') || end - start > 3)
+    return 1;
+  const std::size_t number = std::stoul(text.substr(start, end - start));
+  text.erase(0, end);
+  return number;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +251,7 @@ int main(int argc, char** argv) {
   std::string device;
   bool ownPty = false;
   std::vector<int> addresses;
+  std::vector<std::string> lineTexts;
   std::string flowText = "30";
   bool autoNozzle = false;
   bool verbose = false;
@@ -182,13 +259,21 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dravink-sim ") + DRAVINK_VERSION,
                        "print the version and exit");
   CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
-  where->add_option("--device", device,
-                    kHasOwnPty ? "serial device or pseudo-terminal to serve"
-                               : "COM port to serve: COM5, \\\\.\\COM12");
-  where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
+  CLI::Option* deviceOption =
+      where->add_option("--device", device,
+                        kHasOwnPty ? "serial device or pseudo-terminal to serve"
+                                   : "COM port to serve: COM5, \\\\.\\COM12");
+  CLI::Option* ptyOption =
+      where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
+  CLI::Option* lineOption =
+      where->add_option("--line", lineTexts,
+                        "a line of its own, DEVICE=ADDR,ADDR (DEVICE pty: a pseudo-terminal); "
+                        "repeat for more lines");
   where->require_option(1);
-  app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
-      ->check(CLI::Range(0, 99));
+  CLI::Option* addrOption =
+      app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
+          ->check(CLI::Range(0, 99));
+  lineOption->excludes(deviceOption)->excludes(ptyOption)->excludes(addrOption);
   app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -206,77 +291,103 @@ int main(int argc, char** argv) {
     std::fputs(app.help().c_str(), stderr);
     return kBadArguments;
   }
+  std::vector<LineSpec> specs;
   try {
     app.parse(argc, argv);
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (addresses[i] == addresses[j])
-          throw CLI::ValidationError("--addr",
-                                     "address " + std::to_string(addresses[i]) + " given twice");
+    if (lineTexts.empty()) {
+      specs.push_back({device, ownPty, addresses});
+      if (specs[0].addresses.empty()) specs[0].addresses.push_back(1);
+    }
+    for (const std::string& text : lineTexts) {
+      LineSpec spec;
+      if (const std::string bad = ParseLineSpec(text, spec); !bad.empty())
+        throw CLI::ValidationError("--line", bad);
+      specs.push_back(spec);
+    }
+    for (const LineSpec& spec : specs)
+      if (const std::string twice = Duplicate(spec.addresses); !twice.empty())
+        throw CLI::ValidationError(lineTexts.empty() ? "--addr" : "--line",
+                                   twice + (lineTexts.empty() ? "" : " on " + spec.device));
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kQuit : kBadArguments;
   }
 
   const int32_t flow = ParseHundredths(flowText);
-  if (addresses.empty()) addresses.push_back(1);
-
-  if (ownPty && !kHasOwnPty)
-    return Fail(kBadArguments, "--pty: no pseudo-terminals on this system; give --device COMn");
   std::string error;
-  const std::unique_ptr<Line> line = Line::Open(device, ownPty, error);
-  if (!line) return Fail(kDeviceFailed, error);
-  if (ownPty) Print(device);  // first and alone, for a script to read
-
   SteadyClock clock;
-  Bus bus(clock);
-  Printer printer;
-  bus.SetEventSink(&printer);
-  bus.SetAutoNozzle(autoNozzle);
-  bus.SetFlow(flow);
-  std::vector<uint8_t> served;
-  std::string list;
-  for (int a : addresses) {
-    bus.Add(static_cast<uint8_t>(a));
-    served.push_back(static_cast<uint8_t>(a));
-    char text[4];
-    std::snprintf(text, sizeof text, " %02d", a);
-    list += text;
+  std::vector<std::unique_ptr<Served>> lines;
+  std::vector<Line*> opened;
+  for (LineSpec& spec : specs) {
+    if (spec.ownPty && !kHasOwnPty)
+      return Fail(kBadArguments, "--pty: no pseudo-terminals on this system; give --device COMn");
+    const std::string prefix =
+        specs.size() > 1 ? "line " + std::to_string(lines.size() + 1) + ": " : std::string();
+    auto& s = *lines.emplace_back(std::make_unique<Served>(clock, prefix));
+    s.device = spec.device;
+    s.line = Line::Open(s.device, spec.ownPty, error);
+    if (!s.line) return Fail(kDeviceFailed, error);
+    if (spec.ownPty) Print(s.device);  // alone on its line, for a script to read
+    opened.push_back(s.line.get());
+    s.bus.SetEventSink(&s.printer);
+    s.bus.SetAutoNozzle(autoNozzle);
+    s.bus.SetFlow(flow);
+    std::vector<uint8_t> served;
+    for (int a : spec.addresses) {
+      s.bus.Add(static_cast<uint8_t>(a));
+      served.push_back(static_cast<uint8_t>(a));
+    }
+    s.program = std::make_unique<Program>(s.bus, served, prefix, verbose, wireTime);
   }
-  Program program(bus, served, verbose, wireTime);
-  Print("serving " + device + " at 9600 8N1; addresses" + list + "; flow " + Hundredths(flow) +
-        " L/min" + (autoNozzle ? "; auto nozzles" : "") + ". Type help for commands.");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string list;
+    for (int a : specs[i].addresses) {
+      char text[4];
+      std::snprintf(text, sizeof text, " %02d", a);
+      list += text;
+    }
+    Print((lines.size() > 1 ? "line " + std::to_string(i + 1) + ": " : std::string()) + "serving " +
+          lines[i]->device + " at 9600 8N1; addresses" + list + "; flow " + Hundredths(flow) +
+          " L/min" + (autoNozzle ? "; auto nozzles" : "") + ". Type help for commands.");
+  }
 
-  FrameReader reader;
   std::string input;
-  auto lastByte = std::chrono::steady_clock::now();
+  std::vector<LineEvents> events;
   for (;;) {
-    uint8_t bytes[256];
-    const LineEvents got = line->Wait(bytes, sizeof bytes, Millis(50));
-    if (got.device == LineEvents::Device::kHungUp)
-      return Fail(kHungUp, device + ": the peer hung up" +
-                               (got.reason.empty() ? std::string() : " (" + got.reason + ")"));
-    if (got.device == LineEvents::Device::kFailed)
-      return Fail(kDeviceFailed, device + ": " + got.reason);
-    for (std::size_t i = 0; i < got.count; ++i)
-      for (bool frame = reader.Push(bytes[i]); frame; frame = reader.Next())
-        program.Serve(*line, reader.Frame(), reader.FrameLength());
-    if (got.count) lastByte = std::chrono::steady_clock::now();
+    input += Wait(opened, events, Millis(50));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Served& s = *lines[i];
+      const LineEvents& got = events[i];
+      if (got.device == LineEvents::Device::kHungUp)
+        return Fail(kHungUp, s.device + ": the peer hung up" +
+                                 (got.reason.empty() ? std::string() : " (" + got.reason + ")"));
+      if (got.device == LineEvents::Device::kFailed)
+        return Fail(kDeviceFailed, s.device + ": " + got.reason);
+      for (std::size_t b = 0; b < got.count; ++b)
+        for (bool frame = s.reader.Push(got.bytes[b]); frame; frame = s.reader.Next())
+          s.program->Serve(*s.line, s.reader.Frame(), s.reader.FrameLength());
+      if (got.count) s.lastByte = std::chrono::steady_clock::now();
+    }
     // End of the console leaves the program serving.
-    input += got.typed;
     for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
-      const std::string text = input.substr(0, end);
+      std::string text = input.substr(0, end);
       input.erase(0, end + 1);
+      const std::size_t number = TakeLineNumber(text);
       Command command;
-      if (!ParseCommand(text, command, error)) {
+      if (number == 0 || number > lines.size()) {
+        Print("? no line " + std::to_string(number) + " (lines 1 to " +
+              std::to_string(lines.size()) + ")");
+      } else if (!ParseCommand(text, command, error)) {
         Print("? " + error);
-      } else if (!program.Execute(command)) {
+      } else if (!lines[number - 1]->program->Execute(command)) {
         return kQuit;
       }
     }
-    bus.Tick();
-    // A frame is sent in one go; a part left after a pause is garbage.
-    if (reader.Partial() && std::chrono::steady_clock::now() - lastByte > Millis(100))
-      for (bool frame = reader.Flush(); frame; frame = reader.Next())
-        program.Serve(*line, reader.Frame(), reader.FrameLength());
+    for (auto& s : lines) {
+      s->bus.Tick();
+      // A frame is sent in one go; a part left after a pause is garbage.
+      if (s->reader.Partial() && std::chrono::steady_clock::now() - s->lastByte > Millis(100))
+        for (bool frame = s->reader.Flush(); frame; frame = s->reader.Next())
+          s->program->Serve(*s->line, s->reader.Frame(), s->reader.FrameLength());
+    }
   }
 }

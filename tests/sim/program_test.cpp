@@ -237,7 +237,7 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* out;  // text that standard output holds ("" for none at all)
+    std::string out;  // text that standard output holds ("" for none at all)
     const char* err;  // text that standard error holds ("" for none at all)
   };
   const std::string version = std::string("dravink-sim ") + DRAVINK_VERSION + "\n";
@@ -246,7 +246,7 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
       {{}, 2, "", "Usage: dravink-sim [OPTIONS]"},
       {{"--pty", "--bogus"}, 2, "", "not expected: --bogus"},
       {{"--pty", "extra"}, 2, "", "not expected: extra"},
-      {{"--addr", "1"}, 2, "", "Exactly 1 option from [--device,--pty] is required"},
+      {{"--addr", "1"}, 2, "", "Exactly 1 option from [--device,--pty,--line] is required"},
       {{"--device"}, 2, "", "--device: 1 required TEXT missing"},
       {{"--device", pty.path, "--pty"}, 2, "", "and 2 were given"},
       {{"--device", pty.path, "--addr", "100"}, 2, "", "--addr: Value 100 not in range 0 to 99"},
@@ -257,8 +257,15 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
       {{"--pty", "--flow", "1.234"}, 2, "", "--flow: not litres per minute"},
       {{"--pty", "--flow", "-5"}, 2, "", "--flow: not litres per minute"},
       {{"--pty", "--verbose=maybe"}, 2, "", "--verbose"},
+      {{"--line", "pty=3,3"}, 2, "", "address 3 given twice on pty"},
+      {{"--line", "pty=1,x"}, 2, "", "not an address 0 to 99: 'x'"},
+      {{"--line", "pty=100"}, 2, "", "not an address 0 to 99: '100'"},
+      {{"--line", "pty=", "--line", "pty"}, 2, "", "not an address 0 to 99: ''"},
+      {{"--line", "=1"}, 2, "", "no device in =1"},
+      {{"--line", "pty", "--addr", "1"}, 2, "", "--addr excludes --line"},
+      {{"--line", "pty", "--pty"}, 2, "", "--pty excludes --line"},
       // Asked for help or the version.
-      {{"--version"}, 0, version.c_str(), ""},
+      {{"--version"}, 0, version, ""},
       {{"--help"}, 0, "Usage: dravink-sim [OPTIONS]", ""},
       // A device it cannot serve.
       {{"--device", "/nonexistent/tty"}, 1, "", "dravink-sim: /nonexistent/tty: No such file"},
@@ -266,6 +273,7 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
       // Good lines, for contrast.
       {{"--device", pty.path, "--addr", "0", "--addr", "99", "--flow", "12.5"}, 0, "bye", ""},
       {{"--pty", "--auto", "--verbose", "--wire-time"}, 0, "auto nozzles", ""},
+      {{"--line", "pty=0,99", "--line", pty.path}, 0, "line 2: serving " + pty.path, ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -275,7 +283,7 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
     ASSERT_TRUE(program.Started());
     EXPECT_EQ(program.Exit(), c.status);
     const std::string err = program.Errors();
-    EXPECT_THAT(program.Output(), Shows(c.out));
+    EXPECT_THAT(program.Output(), Shows(c.out.c_str()));
     EXPECT_THAT(err, Shows(c.err));
     if (c.status == 2 && !c.args.empty()) {
       EXPECT_THAT(err, HasSubstr("Run with --help"));
@@ -309,6 +317,67 @@ TEST(SimProgramOwnPty, ServesOnePeerAfterAnother) {
     program.Command("status 1");  // the peer has gone, the program stays
     EXPECT_THAT(program.WaitForLine("status"), StartsWith("01 status 10"));
   }
+  program.Command("quit");
+  EXPECT_EQ(program.Exit(), 0);
+  EXPECT_EQ(program.Errors(), "");
+}
+
+// Two lines at once, one on a device and one on a pseudo-terminal of its own:
+// each answers for its own addresses only, and the console reaches either.
+TEST(SimProgramLines, EachLineServesItsOwnAddresses) {
+  const Pty first;
+  ASSERT_FALSE(first.path.empty());
+  Running program({"--line", first.path + "=3,7", "--line", "pty=1"});
+  ASSERT_TRUE(program.Started());
+  const std::string path = program.NextLine();
+  ASSERT_THAT(path, StartsWith("/dev/pts/"));
+  EXPECT_EQ(program.NextLine(), "line 1: serving " + first.path +
+                                    " at 9600 8N1; addresses 03 07; flow 30.00 L/min. Type help "
+                                    "for commands.");
+  EXPECT_THAT(program.NextLine(),
+              StartsWith("line 2: serving " + path + " at 9600 8N1; addresses 01;"));
+  const int second = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+
+  struct Case {
+    int fd;
+    const char* request;  // an S request, then one that is always answered
+    std::string reply;    // what comes back: the first's reply, if any, then the second's
+  };
+  const Case cases[] = {
+      {first.master, "03", Framed("03S10") + Framed("03S10")},
+      {first.master, "07", Framed("07S10") + Framed("03S10")},
+      {first.master, "01", Framed("03S10")},
+      {second, "01", Framed("01S10") + Framed("01S10")},
+      {second, "03", Framed("01S10")},
+      {second, "07", Framed("01S10")},
+  };
+  for (const Case& c : cases) {
+    const bool onFirst = c.fd == first.master;
+    SCOPED_TRACE(std::string(onFirst ? "line 1" : "line 2") + ", address " + c.request);
+    EXPECT_EQ(Exchange(c.fd, Framed(std::string(c.request) + "S") + Framed(onFirst ? "03S" : "01S"),
+                       c.reply.size()),
+              c.reply);
+  }
+
+  program.Command("2 lift 1 4");
+  EXPECT_EQ(program.WaitForLine("lifted"), "line 2: 01 nozzle 4 lifted (status 24)");
+  EXPECT_EQ(Exchange(second, Framed("01S"), 7), Framed("01S24"));
+  EXPECT_EQ(Exchange(first.master, Framed("03S"), 7), Framed("03S10"));
+  program.Command("lift 7 2");  // no prefix: line 1
+  EXPECT_EQ(program.WaitForLine("lifted"), "line 1: 07 nozzle 2 lifted (status 22)");
+  EXPECT_EQ(Exchange(first.master, Framed("07S"), 7), Framed("07S22"));
+  EXPECT_EQ(Exchange(second, Framed("01S"), 7), Framed("01S24"));
+  program.Command("2 lift 7 1");
+  EXPECT_EQ(program.WaitForLine("07"), "line 2: 07 no dispenser at this address");
+  program.Command("3 status");
+  EXPECT_EQ(program.WaitForLine("?"), "? no line 3 (lines 1 to 2)");
+  program.Command("2 fault noanswer S");
+  EXPECT_EQ(program.WaitForLine("fault"), "line 2: fault noanswer on S replies");
+  EXPECT_EQ(Exchange(first.master, Framed("03S"), 7), Framed("03S10"));
+  EXPECT_EQ(Exchange(second, Framed("01S") + Framed("01L"), 15), Framed("01L2400000000"));
+
+  ::close(second);
   program.Command("quit");
   EXPECT_EQ(program.Exit(), 0);
   EXPECT_EQ(program.Errors(), "");
