@@ -2,11 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <chrono>
+#include <algorithm>
+
 #include <iostream>
-#include <thread>
 
 #include "cli/errors.h"
+#include "cli/forecourt.h"
 #include "cli/report.h"
 #include "cli/system.h"
 #include "commands/dispense.h"
@@ -23,15 +24,6 @@ constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
 constexpr double kMaxPrice = 99.99;     // four digits
 constexpr uint8_t kDoseTaken = 0xC8;    // status "3": dose accepted, waiting for start
 
-int ExitFor(uint8_t link) {
-  return link == 1 ? kExitOk : kExitLink;
-}
-
-// A reading is shown only when the exchange that brought it was good.
-Amount Reading(uint8_t link, double value) {
-  return link == 1 ? Amount{value} : Amount{};
-}
-
 int Report(Session& s, Record& record, bool withLink = true) {
   const uint8_t link = s.Link();
   if (withLink) record.Link(link);
@@ -43,13 +35,6 @@ TrkState Poll(Session& s) {
   TrkState state{};
   s.Ops().GetState(s.Driver(), state, s.Config().line, s.Config().addr, 0);
   return state;
-}
-
-// The polled state: its code and nozzle only when a good reply brought them.
-Record& AddState(Record& r, const TrkState& state, uint8_t link) {
-  const bool good = link == 1;
-  return r.Add("code", good ? Code{static_cast<uint8_t>(state.StateCode)} : Code{})
-      .Add("nozzle", good ? Count{state.StateNozzle} : Count{}, false);  // the words say it
 }
 
 int State(Session& s) {
@@ -208,40 +193,6 @@ int Total(Session& s, int32_t nozzle) {
   return Report(s, r);
 }
 
-// Sleeps ms in short steps; false when Ctrl-C came meanwhile.
-bool Sleep(int32_t ms) {
-  using namespace std::chrono;
-  const auto end = steady_clock::now() + milliseconds(ms);
-  while (!Interrupted() && steady_clock::now() < end)
-    std::this_thread::sleep_for(
-        std::min<steady_clock::duration>(milliseconds(20), end - steady_clock::now()));
-  return !Interrupted();
-}
-
-// Its status is the worst of its polls: one silent poll among good ones shows.
-int Watch(Session& s, int32_t interval, int32_t count) {
-  Interrupts interrupts;  // Ctrl-C ends the watch, not the program
-  int status = kExitOk;
-  for (int32_t i = 0; count == 0 || i < count; ++i) {
-    if (i > 0 && !Sleep(interval)) break;
-    const TrkState state = Poll(s);
-    Record r{"watch"};
-    AddState(r, state, s.Link());
-    // The code as GetState tells it to this address: in split mode a fuelling
-    // on its nozzle is class 0xD0 with nozzle 1.
-    const uint16_t code = state.StateCode;
-    if (s.Link() == 1 && code >= 0xD1 && code <= 0xD5) {  // fuelling: the running counters
-      double money = 0;
-      const double volume =
-          s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
-      r.Add("volume", Reading(s.Link(), volume)).Add("money", Reading(s.Link(), money));
-    }
-    status = Worst(status, Report(s, r));
-    s.Out().flush();
-  }
-  return status;
-}
-
 int Nozzle(Session& s, int32_t nozzle, bool lift) {
   sim::Dispenser* dispenser = s.Simulated();
   Record r{lift ? "lift" : "hang"};
@@ -251,49 +202,6 @@ int Nozzle(Session& s, int32_t nozzle, bool lift) {
   r.Add("nozzle", int64_t{nozzle}).Add("done", done);
   Print(r, s.Config().json, s.Out());
   return done ? kExitOk : kExitFailed;
-}
-
-constexpr int32_t kLastAddr = 99;
-
-// A bar on stderr, only on a terminal: stdout stays the list alone.
-void ShowProgress(std::ostream& err, int32_t done, int32_t all) {
-  constexpr int kWidth = 30;
-  const int filled = all ? static_cast<int>(int64_t{done} * kWidth / all) : kWidth;
-  err << "\rscan [" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << done
-      << "/" << all << std::flush;
-}
-
-// PollStatus asks the address on every call, in either mode; GetState in
-// split mode may answer from the stored code without asking it.
-int Scan(Session& s, int32_t from, int32_t to) {
-  Interrupts interrupts;  // Ctrl-C ends the scan with what it found so far
-  const auto& c = s.Config();
-  const bool bar = &s.Err() == &std::cerr && StderrIsTerminal();
-  const int32_t all = to - from + 1;
-  int32_t scanned = 0, answering = 0;
-  for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
-    if (bar) ShowProgress(s.Err(), scanned, all);
-    const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), c.line, addr));
-    ++scanned;
-    if (s.Link() != 1) continue;  // silent or garbled: not a dispenser that answers
-    ++answering;
-    if (bar) s.Err() << "\r" << std::string(50, ' ') << "\r";
-    Record r{"scan"};
-    r.Add("addr", int64_t{addr})
-        .Add("code", Code{code})
-        .Add("nozzle", Count{code & 7}, false)
-        .Link(s.Link());
-    Print(r, c.json, s.Out());
-    s.Out().flush();
-  }
-  if (bar) s.Err() << "\r" << std::string(50, ' ') << "\r" << std::flush;
-  Record summary{"scan"};
-  summary.Add("line", int64_t{c.line})
-      .Add("lines", int64_t{1}, false)
-      .Add("scanned", int64_t{scanned})
-      .Add("answering", int64_t{answering});
-  Print(summary, c.json, s.Out());
-  return answering > 0 ? kExitOk : kExitLink;
 }
 
 // "N=VALUE" into its two halves.
@@ -311,7 +219,87 @@ std::pair<int32_t, T> KeyValue(const std::string& text, const char* option) {
   return {key, value};
 }
 
+// A list of addresses, "3,7": each 0 to 99, none twice.
+std::vector<int32_t> AddressList(const std::string& text, const std::string& option) {
+  std::vector<int32_t> addrs;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', from);
+    const std::string word = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    int32_t addr;
+    if (!CLI::detail::lexical_cast(word, addr) || addr < 0 || addr > kLastAddr)
+      throw CLI::ValidationError(option, "\"" + word + "\" is not an address from 0 to 99");
+    if (std::find(addrs.begin(), addrs.end(), addr) != addrs.end())
+      throw CLI::ValidationError(option, "address " + word + " given twice");
+    addrs.push_back(addr);
+    if (comma == std::string::npos) return addrs;
+    from = comma + 1;
+  }
+}
+
+// --line N or N=A,B and --addr A,B into settings; raises when two lines
+// share a channel or a value comes twice.
+void Targets(const std::vector<std::string>& lineTexts, const std::vector<std::string>& addrTexts,
+             Settings& settings) {
+  for (const auto& text : addrTexts) {
+    for (const int32_t addr : AddressList(text, "--addr")) {
+      if (std::find(settings.addrs.begin(), settings.addrs.end(), addr) != settings.addrs.end())
+        throw CLI::ValidationError("--addr", "address " + std::to_string(addr) + " given twice");
+      settings.addrs.push_back(addr);
+    }
+  }
+  for (const auto& text : lineTexts) {
+    const auto eq = text.find('=');
+    int32_t line;
+    if (!CLI::detail::lexical_cast(text.substr(0, eq), line) || line < 1 || line > 32)
+      throw CLI::ValidationError("--line",
+                                 "\"" + text.substr(0, eq) + "\" is not a line from 1 to 32");
+    if (std::find(settings.lines.begin(), settings.lines.end(), line) != settings.lines.end())
+      throw CLI::ValidationError("--line", "line " + std::to_string(line) + " given twice");
+    settings.lines.push_back(line);
+    if (eq != std::string::npos)
+      settings.lineAddrs[line] = AddressList(text.substr(eq + 1), "--line");
+  }
+  std::vector<int32_t> sorted = settings.lines;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i] == sorted[i - 1] + 1)
+      throw CLI::ValidationError(
+          "--line", "lines " + std::to_string(sorted[i - 1]) + " and " + std::to_string(sorted[i]) +
+                        " share channel " + std::to_string(sorted[i]) +
+                        " (line N transmits on channel N and receives on N+1): take every "
+                        "other line, such as 1 and 3");
+  if (!settings.lines.empty()) settings.line = settings.lines.front();
+  settings.addr = settings.Addrs(settings.line).front();
+}
+
 }  // namespace
+
+std::string OneDispenserOnly(const std::string& command, const Settings& settings) {
+  if (command == "shell" || command == "watch") return {};
+  if (command == "scan") {
+    if (settings.addrs.size() > 1 || !settings.lineAddrs.empty())
+      return "scan polls addresses --from A to --to B on each --line: give it no addresses";
+    return {};
+  }
+  if (settings.Dispensers() == 1) return {};
+  return command + " drives one dispenser: give one --line and one --addr (several are for " +
+         "watch)";
+}
+
+int ExitFor(uint8_t link) {
+  return link == 1 ? kExitOk : kExitLink;
+}
+
+Amount Reading(uint8_t link, double value) {
+  return link == 1 ? Amount{value} : Amount{};
+}
+
+Record& AddState(Record& r, const TrkState& state, uint8_t link) {
+  const bool good = link == 1;
+  return r.Add("code", good ? Code{static_cast<uint8_t>(state.StateCode)} : Code{})
+      .Add("nozzle", good ? Count{state.StateNozzle} : Count{}, false);  // the words say it
+}
 
 // Without split nozzles GetState polls every time and tells the code as
 // polled. In split mode it may answer from the stored code and tells each
@@ -397,7 +385,7 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   watch->add_option("--count", watchArgs->second, "polls (default: until stopped)")
       ->check(CLI::Range(1, 1000000000));
   watch->callback([&, watchArgs] {
-    action = [watchArgs](Session& s) { return Watch(s, watchArgs->first, watchArgs->second); };
+    action = [watchArgs](Session& s) { return RunWatch(s, watchArgs->first, watchArgs->second); };
   });
 
   auto* scan = app.add_subcommand("scan", "poll addresses on --line; list those that answer");
@@ -409,7 +397,7 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       throw CLI::ValidationError("--from", "address " + std::to_string(scanArgs->first) +
                                                " is after --to " +
                                                std::to_string(scanArgs->second));
-    action = [scanArgs](Session& s) { return Scan(s, scanArgs->first, scanArgs->second); };
+    action = [scanArgs](Session& s) { return RunScan(s, scanArgs->first, scanArgs->second); };
   });
 
   app.add_subcommand("init", "initialize nozzles 1 to 4 at address 1 on the pair of --line")
@@ -479,7 +467,10 @@ int RunLine(Session& session, const std::string& line) {
     app.parse(line, false);
     if (!app.remaining().empty() || !action)
       throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
-    return RunReported(session, app.get_subcommands().front()->get_name(), action);
+    const std::string command = app.get_subcommands().front()->get_name();
+    if (const std::string why = OneDispenserOnly(command, session.Config()); !why.empty())
+      return Failed(session, Record{command}, why, kExitUsage, "error");
+    return RunReported(session, command, action);
   } catch (const CLI::CallForHelp&) {
     if (session.Config().json) {
       Record r{"help"};
@@ -529,9 +520,15 @@ int RunMain(int argc, char** argv) {
   // One value per occurrence: a command after --device X is not a second device.
   app.add_option("--device", devices, "CHANNEL=PATH: the serial device of a channel (repeatable)")
       ->allow_extra_args(false);
-  app.add_option("--line", settings.line, "the line: transmit channel N, receive N+1")
-      ->check(CLI::Range(1, 32));
-  app.add_option("--addr", settings.addr, "the dispenser address")->check(CLI::Range(0, 99));
+  std::vector<std::string> lineTexts, addrTexts;
+  app.add_option("--line", lineTexts,
+                 "N or N=A,B,...: line N (transmit channel N, receive N+1), with its own "
+                 "addresses; repeatable for scan and watch (default 1)")
+      ->allow_extra_args(false);
+  app.add_option("--addr", addrTexts,
+                 "A or A,B,...: the dispenser address; several (or repeated) for watch "
+                 "(default 1)")
+      ->allow_extra_args(false);
   app.add_flag("--split", settings.split, "split nozzles (factory flags 0x80)");
   app.add_flag("--trace", settings.trace, "every frame sent and received, on stderr");
   app.add_option("--trace-file", settings.traceFile,
@@ -584,10 +581,14 @@ int RunMain(int argc, char** argv) {
                                    "price " + p.substr(p.find('=') + 1) + " is outside 0 to 99.99");
       settings.prices.emplace_back(nozzle, price);
     }
-    if (!settings.devices.empty() && !settings.devices.count(settings.line))
-      throw CLI::ValidationError("--device", "no device for channel " +
-                                                 std::to_string(settings.line) + " (--line " +
-                                                 std::to_string(settings.line) + ")");
+    Targets(lineTexts, addrTexts, settings);
+    const std::string command = app.get_subcommands().front()->get_name();
+    if (const std::string why = OneDispenserOnly(command, settings); !why.empty())
+      throw CLI::ValidationError(why);
+    for (const int32_t line : settings.Lines())
+      if (!settings.devices.empty() && !settings.devices.count(line))
+        throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
+                                                   " (--line " + std::to_string(line) + ")");
     if (!settings.module.empty() && !kLoadsModules)
       throw CLI::ValidationError("--module",
                                  "loads a Dravink.dll, which only the Windows program can");

@@ -34,6 +34,17 @@ int Failed(Session& session, Record record, const std::string& why, int status,
 // failed or refused request (1), then a link status other than 1 (3), then 0.
 int Worst(int a, int b);
 
+// Why command cannot run with the lines and addresses of settings (only
+// scan, watch and shell take several); empty when it can.
+std::string OneDispenserOnly(const std::string& command, const Settings& settings);
+
+// 0 for link status 1, 3 for any other.
+int ExitFor(uint8_t link);
+// A reading is shown only when the exchange that brought it was good.
+Amount Reading(uint8_t link, double value);
+// The polled state: its code and nozzle only when a good reply brought them.
+Record& AddState(Record& r, const TrkState& state, uint8_t link);
+
 // The line's state code, fresh from the line, as the driver's preset gate
 // reads it.
 uint8_t PolledCode(Session& session);

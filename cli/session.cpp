@@ -22,23 +22,32 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   if (devices_.empty()) {
     clock_ = std::make_unique<sim::SteadyClock>();
     simulator_ = std::make_unique<sim::SimPortManager>(*clock_);
-    sim::Dispenser& dispenser =
-        simulator_->AddDispenser(settings.line, static_cast<uint8_t>(settings.addr));
-    if (settings.flow > 0) dispenser.SetFlow(settings.flow);
+    for (const int32_t line : settings.Lines())
+      for (const int32_t addr : settings.Addrs(line)) {
+        sim::Dispenser& dispenser = simulator_->AddDispenser(line, static_cast<uint8_t>(addr));
+        if (settings.flow > 0) dispenser.SetFlow(settings.flow);
+      }
     ports = simulator_.get();
   } else {
     // A line given only its transmit channel receives on the same device.
-    const int32_t tx = settings.line, rx = settings.line + 1;
-    if (!devices_.count(rx) && devices_.count(tx)) devices_[rx] = devices_.at(tx);
+    for (const int32_t tx : settings.Lines()) {
+      const int32_t rx = tx + 1;
+      if (!devices_.count(rx) && devices_.count(tx)) devices_[rx] = devices_.at(tx);
+    }
     serial_ = OpenDevices(devices_);
     ports = serial_.get();
   }
   if (settings.trace || !settings.traceFile.empty()) {
-    TraceTo to{settings.trace ? &err : nullptr, nullptr, [this](int32_t channel) {
-                 if (devices_.empty()) return std::string("simulator");
+    TraceTo to{settings.trace ? &err : nullptr, nullptr,
+               [this](int32_t channel) {
+                 if (devices_.empty())
+                   return settings_.Lines().size() > 1
+                              ? "simulator channel " + std::to_string(channel)
+                              : std::string("simulator");
                  const auto it = devices_.find(channel);
                  return it == devices_.end() ? std::string() : it->second;
-               }};
+               },
+               settings.Lines().size() > 1};
     if (!settings.traceFile.empty()) {
       // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
       const std::u8string path(settings.traceFile.begin(), settings.traceFile.end());
@@ -61,7 +70,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     // init's run takes the current driver: here the module's, through its entries.
     Publish(*driver_, 0);
   }
-  Ops().InitLine(*driver_, settings.line);
+  for (const int32_t line : settings.Lines()) Ops().InitLine(*driver_, line);
   for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);
 }
 
@@ -83,9 +92,9 @@ void Session::Selected(int32_t nozzle) {
 // until the session ends.
 Session::~Session() = default;
 
-sim::Dispenser* Session::Simulated() {
+sim::Dispenser* Session::Simulated(int32_t line, int32_t addr) {
   if (!simulator_) return nullptr;
-  return simulator_->LineBus(settings_.line).At(static_cast<uint8_t>(settings_.addr));
+  return simulator_->LineBus(line).At(static_cast<uint8_t>(addr));
 }
 
 }  // namespace dravink::cli

@@ -33,8 +33,14 @@ inline constexpr int kExitUsage = 2;   // bad arguments
 inline constexpr int kExitLink = 3;    // the line answered with a link status other than 1
 
 struct Settings {
+  // A single dispenser's command drives the first address of the first line.
   int32_t line = 1;
   int32_t addr = 1;
+  // scan and watch take several: every --line (empty: line alone), every
+  // --addr (empty: addr alone), and the addresses a line was given its own.
+  std::vector<int32_t> lines;
+  std::vector<int32_t> addrs;
+  std::map<int32_t, std::vector<int32_t>> lineAddrs;
   bool split = false;
   bool trace = false;
   std::string traceFile;  // appended to: every frame, timed, with its device
@@ -43,6 +49,18 @@ struct Settings {
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
   int32_t flow = 0;                                // built-in simulator, L/min × 100; 0: default
   std::string module;  // a Dravink.dll to drive instead of the core (Windows)
+
+  std::vector<int32_t> Lines() const { return lines.empty() ? std::vector{line} : lines; }
+  std::vector<int32_t> Addrs(int32_t of) const {
+    const auto own = lineAddrs.find(of);
+    if (own != lineAddrs.end()) return own->second;
+    return addrs.empty() ? std::vector{addr} : addrs;
+  }
+  std::size_t Dispensers() const {
+    std::size_t n = 0;
+    for (const int32_t l : Lines()) n += Addrs(l).size();
+    return n;
+  }
 };
 
 // The commands reach the driver only through Ops(): a loaded module's
@@ -50,7 +68,7 @@ struct Settings {
 // the selected nozzle) the session keeps as the driver stores them.
 class Session {
  public:
-  // Opens the line's port pair and stores the prices; raises HostError
+  // Opens the port pair of every line and stores the prices; raises HostError
   // or ESerialIO when the line cannot be used.
   Session(const Settings& settings, std::ostream& out, std::ostream& err);
   ~Session();
@@ -61,8 +79,10 @@ class Session {
   std::ostream& Out() { return out_; }
   std::ostream& Err() { return err_; }
   // The simulated dispenser on the line and address; null over serial devices.
-  sim::Dispenser* Simulated();
-  uint8_t Link() { return Ops().GetLinkStatus(*driver_, settings_.line); }
+  sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
+  sim::Dispenser* Simulated(int32_t line, int32_t addr);
+  uint8_t Link() { return Link(settings_.line); }
+  uint8_t Link(int32_t line) { return Ops().GetLinkStatus(*driver_, line); }
   // Stores a price through the driver and remembers that the user gave it:
   // a preset on a slot never priced would sell at 0.00.
   void SetPrice(int32_t nozzle, double price);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,30 @@ class Interrupts {
   void (*old_)(int) = nullptr;
 };
 bool Interrupted();
+
+// A task on a thread of its own, joined when this is destroyed. The task
+// must not throw. (MinGW's default runtime has no std::thread.)
+class Thread {
+ public:
+  explicit Thread(std::function<void()> task);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Whether standard output is a terminal that takes escape sequences
+// (colours, cursor moves); on Windows this turns them on in the console.
+bool StdoutTakesEscapes();
+// The size of the terminal on standard output; zeros when unknown.
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+TerminalSize StdoutSize();
 
 // The program's arguments in UTF-8, and its console set to show UTF-8.
 std::vector<std::string> StartProgram(int argc, char** argv);

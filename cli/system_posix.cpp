@@ -1,7 +1,9 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "cli/errors.h"
 #include "cli/serial_port_manager.h"
@@ -53,6 +55,25 @@ Interrupts::~Interrupts() {
 }
 bool Interrupted() {
   return interrupted;
+}
+
+struct Thread::Handle {
+  std::thread thread;
+};
+Thread::Thread(std::function<void()> task)
+    : handle_(std::make_unique<Handle>(Handle{std::thread(std::move(task))})) {}
+Thread::~Thread() {
+  handle_->thread.join();
+}
+
+bool StdoutTakesEscapes() {
+  return StdoutIsTerminal();
+}
+
+TerminalSize StdoutSize() {
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
 }
 
 std::vector<std::string> StartProgram(int argc, char** argv) {

@@ -143,14 +143,16 @@ std::string Timestamp() {
 }
 
 void TracingPortManager::Emit(int32_t channel, const std::string& line) {
-  if (to_.screen) *to_.screen << line << "\n";
+  const std::string device =
+      to_.device ? to_.device(channel) : "channel " + std::to_string(channel);
+  if (to_.screen) *to_.screen << (to_.deviceOnScreen ? device + ": " : "") << line << "\n";
   if (to_.log) {
-    const std::string device =
-        to_.device ? to_.device(channel) : "channel " + std::to_string(channel);
     // Flushed line by line: the log stays whole up to a crash or a pulled plug.
     *to_.log << Timestamp() << " " << device << " " << line << std::endl;
   }
 }
+
+thread_local TracingPortManager::Running TracingPortManager::running_;
 
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {
@@ -181,14 +183,12 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
                                                       const uint8_t* frame, int32_t frameLength,
                                                       uint8_t* buffer, int32_t replyLength,
                                                       int32_t a, int32_t b) {
-  {
-    platform::LineLockGuard lock(lock_);
-    if (frameLength > 0) {
-      request_.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(frameLength));
-      sendChannel_ = channel;
-    } else {
-      receiveChannel_ = channel;
-    }
+  if (frameLength > 0) {
+    running_.request.assign(reinterpret_cast<const char*>(frame),
+                            static_cast<std::size_t>(frameLength));
+    running_.sendChannel = channel;
+  } else {
+    running_.receiveChannel = channel;
   }
   return inner_.MakeRequest(channel, channel2, frame, frameLength, buffer, replyLength, a, b);
 }
@@ -196,15 +196,17 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
 int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
   {
     platform::LineLockGuard lock(lock_);
-    Emit(sendChannel_, "-> " + Hex(request_) + "   " + DescribeRequest(request_));
-    replied_ = false;
+    Emit(running_.sendChannel,
+         "-> " + Hex(running_.request) + "   " + DescribeRequest(running_.request));
   }
+  running_.replied = false;
   const int32_t result = inner_.Transfer(requests, count);
   platform::LineLockGuard lock(lock_);
   if (result != 0) {
-    Emit(receiveChannel_, "<- nothing: the transfer failed (" + std::to_string(result) + ")");
-  } else if (!replied_) {
-    Emit(receiveChannel_, "<- nothing arrived (no answer)");
+    Emit(running_.receiveChannel,
+         "<- nothing: the transfer failed (" + std::to_string(result) + ")");
+  } else if (!running_.replied) {
+    Emit(running_.receiveChannel, "<- nothing arrived (no answer)");
   }
   return result;
 }
@@ -218,8 +220,8 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
   {
     platform::LineLockGuard lock(self.lock_);
     inner = self.validators_[channel];
-    letter = self.request_.size() > 3 ? self.request_[3] : '?';
   }
+  letter = running_.request.size() > 3 ? running_.request[3] : '?';
   const bool accepted = inner.code ? inner(channel, reply, ignored, received, expected) : true;
   const std::string_view bytes(reinterpret_cast<const char*>(reply), received);
   std::string what;
@@ -229,8 +231,8 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
     const std::string fault = DescribeFault(bytes, expected);
     what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
   }
+  running_.replied = true;
   platform::LineLockGuard lock(self.lock_);
-  self.replied_ = true;
   self.Emit(channel,
             "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);
   return accepted;

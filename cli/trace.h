@@ -31,6 +31,7 @@ struct TraceTo {
   std::ostream* screen = nullptr;  // as they come
   std::ostream* log = nullptr;     // each line timed, with its device, and flushed
   std::function<std::string(int32_t channel)> device;  // the name of a channel's device
+  bool deviceOnScreen = false;  // several lines at once: say whose each frame is
 };
 
 class TracingPortManager final : public link::PortManager {
@@ -59,13 +60,19 @@ class TracingPortManager final : public link::PortManager {
                        const uint8_t& received, const uint8_t& expected);
   void Emit(int32_t channel, const std::string& line);  // under lock_
 
+  // The running transfer: each thread has one at a time (lines run on
+  // threads of their own), and its validator is called on the same thread.
+  struct Running {
+    std::string request;  // the frame
+    int32_t sendChannel = 0, receiveChannel = 0;
+    bool replied = false;
+  };
+  static thread_local Running running_;
+
   link::PortManager& inner_;
   TraceTo to_;
   platform::LineLock lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;
-  std::string request_;  // the frame of the running transfer
-  int32_t sendChannel_ = 0, receiveChannel_ = 0;
-  bool replied_ = false;
 };
 
 }  // namespace dravink::cli

@@ -1,10 +1,12 @@
 // The command-line host's system layer on Windows (cli/system.h).
 #include <windows.h>
 
+#include <process.h>
 #include <shellapi.h>
 
 #include <atomic>
 
+#include "cli/errors.h"
 #include "cli/system.h"
 #include "cli/win32/com_port_manager.h"
 #include "cli/win32/module_host.h"
@@ -59,6 +61,41 @@ Interrupts::~Interrupts() {
 }
 bool Interrupted() {
   return interrupted;
+}
+
+// _beginthreadex rather than CreateThread: the task uses the C runtime.
+struct Thread::Handle {
+  std::function<void()> task;
+  HANDLE thread = nullptr;
+  static unsigned __stdcall Run(void* self) {
+    static_cast<Handle*>(self)->task();
+    return 0;
+  }
+};
+Thread::Thread(std::function<void()> task) : handle_(std::make_unique<Handle>()) {
+  handle_->task = std::move(task);
+  const uintptr_t thread = _beginthreadex(nullptr, 0, &Handle::Run, handle_.get(), 0, nullptr);
+  if (thread == 0) throw HostError("cannot start a thread");
+  handle_->thread = reinterpret_cast<HANDLE>(thread);
+}
+Thread::~Thread() {
+  WaitForSingleObject(handle_->thread, INFINITE);
+  CloseHandle(handle_->thread);
+}
+
+bool StdoutTakesEscapes() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+TerminalSize StdoutSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {};
+  return {info.srWindow.Bottom - info.srWindow.Top + 1,
+          info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 // argv comes in the ANSI code page, which cannot hold every path: the wide

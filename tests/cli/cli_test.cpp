@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +74,18 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"scan", "--from", "-1"}, 2, "--from"},
       {{"--line", "33", "scan"}, 2, "--line"},
       {{"--line", "3", "scan"}, 2, "no device for channel 3"},
+      // Several dispensers: only watch takes them, scan takes lines.
+      {{"--addr", "3,7", "state"}, 2, "state drives one dispenser"},
+      {{"--line", "1=3,7", "preset", "--nozzle", "1", "--volume", "1"}, 2, "preset drives one"},
+      {{"--line", "1", "--line", "3", "--device", "3=/dev/null", "init"}, 2, "init drives one"},
+      {{"--addr", "3,7", "scan"}, 2, "give it no addresses"},
+      {{"--line", "1=3", "scan"}, 2, "give it no addresses"},
+      {{"--line", "1", "--line", "2", "watch"}, 2, "lines 1 and 2 share channel 2"},
+      {{"--line", "1", "--line", "1", "watch"}, 2, "line 1 given twice"},
+      {{"--addr", "3", "--addr", "3", "watch"}, 2, "address 3 given twice"},
+      {{"--line", "1=3,x", "watch"}, 2, "\"x\" is not an address"},
+      {{"--line", "1=", "watch"}, 2, "\"\" is not an address"},
+      {{"--line", "1", "--line", "3", "watch"}, 2, "no device for channel 3"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--device", device};
@@ -188,8 +201,8 @@ TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
   const Output o = Dravink({"--json", "watch", "--count", "3", "--interval", "0"});
   EXPECT_EQ(o.status, 0);
   const std::string line =
-      "{\"command\":\"watch\",\"code\":192,\"state\":\"free\",\"nozzle\":0,\"link\":1,"
-      "\"valid\":true}\n";
+      "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
+      "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
   EXPECT_EQ(o.out, line + line + line);
 }
 
@@ -300,12 +313,13 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
 
   o = Host({"--json", "scan", "--from", "2", "--to", "7"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "{\"command\":\"scan\",\"addr\":3,\"code\":192,\"state\":\"free\",\"nozzle\":0,"
-            "\"link\":1,\"valid\":true}\n"
-            "{\"command\":\"scan\",\"addr\":7,\"code\":226,\"state\":\"nozzle 2 lifted, no "
-            "dose\",\"nozzle\":2,\"link\":1,\"valid\":true}\n"
-            "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":6,\"answering\":2}\n");
+  EXPECT_EQ(
+      o.out,
+      "{\"command\":\"scan\",\"line\":1,\"addr\":3,\"code\":192,\"state\":\"free\","
+      "\"nozzle\":0,\"link\":1,\"valid\":true}\n"
+      "{\"command\":\"scan\",\"line\":1,\"addr\":7,\"code\":226,\"state\":\"nozzle 2 lifted, no "
+      "dose\",\"nozzle\":2,\"link\":1,\"valid\":true}\n"
+      "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":6,\"answering\":2}\n");
 }
 
 TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
@@ -320,6 +334,162 @@ TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
                             "\"answering\":0}\n"
                           : "scan:  line 1  scanned 3  answering 0\n");
   }
+}
+
+// A small forecourt on one dravink-sim: addresses 3 and 7 on the first line,
+// 1 on the second, driven as lines 1 and 3.
+class Forecourt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<Background>(
+        DRAVINK_SIM_PROGRAM,
+        std::vector<std::string>{"--line", "pty=3,7", "--line", "pty=1", "--flow", "6"});
+    std::istringstream head(sim->Through("line 2: serving"));
+    std::getline(head, first);
+    std::getline(head, second);
+    ASSERT_THAT(first, ::testing::StartsWith("/dev/pts/"));
+    ASSERT_THAT(second, ::testing::StartsWith("/dev/pts/"));
+  }
+  std::vector<std::string> On(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--device", "1=" + first, "--device", "3=" + second});
+    return args;
+  }
+  // A dose of 50 L started on nozzle 1 of line's address addr: it fuels for
+  // minutes at 6 L/min.
+  void Fuel(const std::string& line, int nozzle) {
+    const Output o =
+        Dravink(On({"--line", line, "--price", std::to_string(nozzle) + "=45.60", "shell"}),
+                "preset --nozzle " + std::to_string(nozzle) + " --volume 50\nstart --nozzle " +
+                    std::to_string(nozzle) + "\n");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+  }
+
+  std::unique_ptr<Background> sim;
+  std::string first, second;
+};
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(Forecourt, ScanListsExactlyTheDispensersThatAnswer) {
+  const Output o = Dravink(On({"--line", "1", "--line", "3", "scan", "--from", "0", "--to", "9"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(SortedLines(o.out), (std::vector<std::string>{
+                                    "scan:  line 1  addr 3  code 0xC0: free  link 1 (good)",
+                                    "scan:  line 1  addr 7  code 0xC0: free  link 1 (good)",
+                                    "scan:  line 3  addr 1  code 0xC0: free  link 1 (good)",
+                                    "scan:  lines 2  scanned 20  answering 3",
+                                }));
+}
+
+TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
+  // The selected nozzle is the larger of address and nozzle: 3 at address 3.
+  sim->Send("lift 3 3");
+  sim->Send("2 lift 1 2");
+  ASSERT_THAT(sim->Through("line 2: 01 nozzle 2 lifted"), Not(::testing::IsEmpty()));
+  Fuel("1=3", 3);
+  Fuel("3=1", 2);
+
+  const Output o = Dravink(On(
+      {"--json", "--line", "1=3,7", "--line", "3=1", "watch", "--count", "3", "--interval", "0"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  // The money as the dispenser counts it at the price of the preset: the
+  // watch knows no price, and the driver would cap it at 0.00.
+  const std::regex fuelling(
+      "\\{\"command\":\"watch\",\"line\":(1,\"addr\":3,\"code\":211|3,\"addr\":1,\"code\":210),"
+      "\"state\":\"fuelling on nozzle [23]\",\"nozzle\":[23],\"volume\":([0-9]+\\.[0-9]{2}),"
+      "\"money\":([0-9]+\\.[0-9]{2}),\"link\":1,\"valid\":true\\}");
+  const std::string free =
+      "{\"command\":\"watch\",\"line\":1,\"addr\":7,\"code\":192,\"state\":\"free\","
+      "\"nozzle\":0,\"link\":1,\"valid\":true}";
+  int fuellings = 0, frees = 0;
+  for (const std::string& line : SortedLines(o.out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, fuelling)) {
+      ++fuellings;
+      // Volume and money come in two replies: a little more flows between them.
+      const double volume = std::stod(m[2]), money = std::stod(m[3]);
+      EXPECT_GE(money, volume * 45.60 - 0.011) << line;
+      EXPECT_LE(money, (volume + 0.05) * 45.60) << line;
+    } else if (line == free) {
+      ++frees;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(fuellings, 6);
+  EXPECT_EQ(frees, 3);
+
+  // On a terminal: one table redrawn in place, until Ctrl-C gives the
+  // terminal back.
+  Background watch(DRAVINK_PROGRAM, On({"--line", "1=3,7", "--line", "3=1", "watch"}),
+                   Screen{12, 70});
+  const std::regex rated("line 1: [0-9]+\\.[0-9]  line 3: [0-9]+\\.[0-9]");
+  for (int i = 0; i < 50 && !std::regex_search(watch.WaitFor("\x01", 200), rated); ++i) {
+  }
+  ASSERT_TRUE(std::regex_search(watch.WaitFor("\x01", 0), rated));
+  watch.Interrupt();
+  const std::string screen = watch.WaitFor("\x1b[?25h");
+  EXPECT_EQ(watch.Wait(), 0);
+  ASSERT_EQ(screen.rfind("\x1b[0m\x1b[?25h"), screen.size() - 10);
+  EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
+
+  // Every redraw goes up over the whole frame before it: nothing scrolls.
+  const std::regex up("\x1b\\[([0-9]+)F");
+  std::vector<std::string> frames;
+  std::size_t at = 0, frameLines = 0;
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), up);
+       it != std::sregex_iterator(); ++it) {
+    frames.push_back(screen.substr(at, it->position() - at));
+    const auto lines = std::count(frames.back().begin(), frames.back().end(), '\n');
+    EXPECT_EQ(std::to_string(lines), (*it)[1].str());
+    frameLines = lines;
+    at = it->position() + it->length();
+  }
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frameLines, 6u);  // title, heads, three rows, rates
+  const std::string last = screen.substr(at);
+  std::istringstream rows(std::regex_replace(last, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), ""));
+  for (std::string row; std::getline(rows, row);) EXPECT_LE(row.size(), 70u) << row;
+  const std::string good = "\x1b[32mgood          \x1b[0m ";
+  EXPECT_THAT(last, ::testing::ContainsRegex("   1    3 " + good +
+                                             "  3 +[0-9.]+ +[0-9.]+  fuelling on nozzle 3"));
+  EXPECT_THAT(last, HasSubstr("   1    7 " + good + "                        free (0xC0)"));
+  EXPECT_THAT(last, ::testing::ContainsRegex("   3    1 " + good +
+                                             "  2 +[0-9.]+ +[0-9.]+  fuelling on nozzle 2"));
+  EXPECT_THAT(last, ::testing::ContainsRegex("polls/s  line 1: [0-9.]+  line 3: [0-9.]+"));
+}
+
+// Frames of two lines at once, each shown with its own device: a reply
+// beside its request, silence beside the silent line's.
+TEST_F(Forecourt, TraceOfTwoLinesTellsTheirFramesApart) {
+  const Output o = Dravink(On({"--trace", "--line", "1=3", "--line", "3=2", "watch", "--count",
+                               "10", "--interval", "0"}));
+  EXPECT_EQ(o.status, 3) << o.err;
+  std::istringstream lines(o.err);
+  int asked = 0, answered = 0, silent = 0;
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.find("-> ") != std::string::npos) {
+      ++asked;
+      EXPECT_THAT(line, ::testing::AnyOf(::testing::StartsWith(first + ": -> 02 30 33 53"),
+                                         ::testing::StartsWith(second + ": -> 02 30 32 53")));
+    } else if (line.find("<- nothing arrived") != std::string::npos) {
+      ++silent;
+      EXPECT_EQ(line, second + ": <- nothing arrived (no answer)");
+    } else if (line.find("<- ") != std::string::npos) {
+      ++answered;
+      EXPECT_THAT(line, ::testing::StartsWith(first + ": <- 02 30 33 53"));
+    }
+  }
+  EXPECT_EQ(asked, 20);
+  EXPECT_EQ(answered, 10);
+  EXPECT_EQ(silent, 10);
 }
 
 // Each case: the dispenser's operator first, then a preset; what it says and

@@ -24,9 +24,28 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 // Starts program with its standard streams on new pipes; standard input on
 // a pseudo-terminal when terminal is set (in is its master side then).
 int Spawn(const std::string& program, const std::vector<std::string>& args, int& in, int& out,
-          int* err, bool terminal = false) {
+          int* err, bool terminal = false, const Screen* screen = nullptr) {
   ::signal(SIGPIPE, SIG_IGN);
   int i[2], o[2], e[2];
+  if (screen) {
+    termios lines{};
+    ::cfmakeraw(&lines);  // no output processing: the bytes as written
+    lines.c_lflag |= ICANON;
+    winsize size{screen->rows, screen->columns, 0, 0};
+    int master, slave;
+    if (::openpty(&master, &slave, nullptr, &lines, &size)) throw std::runtime_error("openpty");
+    auto argv = Argv(program, args);
+    const int pid = ::fork();
+    if (pid == 0) {
+      for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+      ::close(slave), ::close(master);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+    in = master, out = ::dup(master);
+    return pid;
+  }
   if (terminal) {
     termios lines{};
     ::cfmakeraw(&lines);
@@ -106,6 +125,11 @@ Output RunProgram(const std::string& program, const std::vector<std::string>& ar
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        bool terminal) {
   pid_ = Spawn(program, args, in_, out_, nullptr, terminal);
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& args,
+                       Screen screen) {
+  pid_ = Spawn(program, args, in_, out_, nullptr, false, &screen);
 }
 
 Background::~Background() {

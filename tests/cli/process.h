@@ -17,10 +17,18 @@ Output RunProgram(const std::string& program, const std::vector<std::string>& ar
 
 // A program left running in the background, with a pipe to its standard
 // input, or a terminal (a pseudo-terminal without echo) when terminal is set.
+// A terminal's size, for a program that draws on it.
+struct Screen {
+  unsigned short rows, columns;
+};
+
 class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args,
              bool terminal = false);
+  // All three standard streams on one pseudo-terminal of that size, as in a
+  // terminal window: what the program draws arrives as it wrote it.
+  Background(const std::string& program, const std::vector<std::string>& args, Screen screen);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

@@ -233,6 +233,39 @@ TEST_P(EitherDriver, InitSpeaksUtf8) {
   EXPECT_TRUE(Has(o.out, "progress 100%\n")) << o.out;
 }
 
+// Two lines on threads of their own: COM5 answers, COM6 is silent; each
+// line's records are its own, and the silent one makes the status 3.
+TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
+  const std::vector<std::string> ports = {"--device", "1=COM5", "--device", "3=COM6",
+                                          "--line",   "1",      "--line",   "3"};
+  std::vector<std::string> args = ports;
+  args.insert(args.end(), {"--json", "watch", "--count", "3", "--interval", "0"});
+  Output o = Run(args);
+  EXPECT_EQ(o.status, 3u) << o.err;
+  const std::string good =
+      "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
+      "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
+  const std::string silent =
+      "{\"command\":\"watch\",\"line\":3,\"addr\":1,\"code\":null,\"state\":null,"
+      "\"nozzle\":null,\"link\":2,\"valid\":false}\n";
+  std::size_t goods = 0, silents = 0;
+  for (std::size_t at = 0; (at = o.out.find(good, at)) != std::string::npos; at += good.size())
+    ++goods;
+  for (std::size_t at = 0; (at = o.out.find(silent, at)) != std::string::npos; at += silent.size())
+    ++silents;
+  EXPECT_EQ(goods, 3u) << o.out;
+  EXPECT_EQ(silents, 3u) << o.out;
+  EXPECT_EQ(o.out.size(), 3 * (good.size() + silent.size())) << o.out;
+
+  args = ports;
+  args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
+  o = Run(args);
+  EXPECT_EQ(o.status, 0u) << o.err;
+  EXPECT_EQ(o.out,
+            "scan:  line 1  addr 1  code 0xC0: free  link 1 (good)\n"
+            "scan:  lines 2  scanned 6  answering 1\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(CoreAndModule, EitherDriver, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Module" : "Core"; });
 

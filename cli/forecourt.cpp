@@ -1,0 +1,343 @@
+#include "cli/forecourt.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/system.h"
+#include "cli/watch_table.h"
+#include "platform/cp1251.h"
+
+namespace dravink::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps ms in short steps; false when told to stop or Ctrl-C came meanwhile.
+bool Pause(int32_t ms, const std::atomic<bool>& stop) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!stop && !Interrupted() && Clock::now() < end)
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(20), end - Clock::now()));
+  return !stop && !Interrupted();
+}
+
+// The driver's errors as the messages the commands print.
+template <class Body>
+std::string Guarded(Body body) {
+  try {
+    body();
+  } catch (const ESerialIO& e) {
+    return cp1251::ToUtf8(e.Message());
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+Sample PollDispenser(Session& s, int32_t line, int32_t addr) {
+  Sample x;
+  x.line = line;
+  x.addr = addr;
+  s.Ops().GetState(s.Driver(), x.state, line, addr, 0);
+  x.stateLink = x.link = s.Link(line);
+  // The code as GetState tells it to this address: in split mode a fuelling
+  // on its nozzle is class 0xD0 with nozzle 1.
+  const uint16_t code = x.state.StateCode;
+  x.fuelling = x.stateLink == 1 && code >= 0xD1 && code <= 0xD5;
+  if (x.fuelling) {
+    x.volume = s.Ops().ReadCurrent(s.Driver(), line, addr, x.money);
+    x.link = s.Link(line);
+  }
+  return x;
+}
+
+struct LinePollers::Line {
+  int32_t number;
+  std::atomic<uint64_t> polls{0};
+  std::atomic<bool> done{false};
+};
+
+LinePollers::LinePollers(Session& session, int32_t interval, int32_t rounds, Sink sink)
+    : session_(session),
+      interval_(interval),
+      rounds_(rounds),
+      sink_(std::move(sink)),
+      lines_(session.Config().Lines()) {
+  for (const int32_t number : lines_) {
+    states_.push_back(std::make_unique<Line>());
+    states_.back()->number = number;
+  }
+  try {
+    for (auto& line : states_)
+      threads_.push_back(std::make_unique<Thread>([this, &line = *line] { Run(line); }));
+  } catch (...) {
+    stop_ = true;  // the threads already started end, and are joined
+    throw;
+  }
+}
+
+LinePollers::~LinePollers() {
+  stop_ = true;
+  threads_.clear();
+}
+
+void LinePollers::Run(Line& line) {
+  const std::vector<int32_t> addrs = session_.Config().Addrs(line.number);
+  const std::string error = Guarded([&] {
+    for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
+      if (round > 0 && !Pause(interval_, stop_)) break;
+      for (const int32_t addr : addrs) {
+        if (stop_ || Interrupted()) return;
+        const Sample sample = PollDispenser(session_, line.number, addr);
+        ++line.polls;
+        sink_(sample);
+      }
+    }
+  });
+  if (!error.empty()) {
+    platform::LineLockGuard held(lock_);
+    if (error_.empty()) error_ = "line " + std::to_string(line.number) + ": " + error;
+    stop_ = true;
+  }
+  line.done = true;
+}
+
+bool LinePollers::Done() const {
+  for (const auto& line : states_)
+    if (!line->done) return false;
+  return true;
+}
+
+uint64_t LinePollers::Polls(int32_t number) const {
+  for (const auto& line : states_)
+    if (line->number == number) return line->polls;
+  return 0;
+}
+
+std::string LinePollers::Error() const {
+  platform::LineLockGuard held(lock_);
+  return error_;
+}
+
+namespace {
+
+Record WatchRecord(const Sample& x, bool many) {
+  Record r{"watch"};
+  // One dispenser needs no line and address in the text.
+  r.Add("line", int64_t{x.line}, many).Add("addr", int64_t{x.addr}, many);
+  AddState(r, x.state, x.stateLink);
+  if (x.fuelling) r.Add("volume", Reading(x.link, x.volume)).Add("money", Reading(x.link, x.money));
+  return r.Link(x.link);
+}
+
+// Polls per second over the last two seconds or so, from the counts the
+// pollers keep.
+class Rates {
+ public:
+  void Take(const LinePollers& pollers) {
+    const auto now = Clock::now();
+    for (const int32_t line : pollers.Lines()) {
+      auto& marks = marks_[line];
+      marks.push_back({now, pollers.Polls(line)});
+      while (marks.size() > 2 && now - marks[1].first >= std::chrono::seconds(2)) marks.pop_front();
+    }
+  }
+  // Negative while too little time has passed to tell.
+  double Of(int32_t line) const {
+    const auto it = marks_.find(line);
+    if (it == marks_.end() || it->second.size() < 2) return -1;
+    const auto& [t0, n0] = it->second.front();
+    const auto& [t1, n1] = it->second.back();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    return seconds < 0.5 ? -1 : static_cast<double>(n1 - n0) / seconds;
+  }
+
+ private:
+  std::map<int32_t, std::deque<std::pair<Clock::time_point, uint64_t>>> marks_;
+};
+
+// Hides the cursor for the table and gives the terminal back as it was, on
+// every way out.
+class TableScreen {
+ public:
+  explicit TableScreen(std::ostream& out) : out_(out) { out_ << "\x1b[?25l" << std::flush; }
+  ~TableScreen() { out_ << "\x1b[0m\x1b[?25h" << std::flush; }
+  TableScreen(const TableScreen&) = delete;
+  TableScreen& operator=(const TableScreen&) = delete;
+
+  // Over the frame drawn before, line by line: the screen does not scroll.
+  void Draw(const std::vector<std::string>& frame) {
+    std::string text;
+    if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "F";
+    for (const auto& line : frame) text += line + "\x1b[K\n";
+    // A frame shorter than the last leaves no old lines below it.
+    if (frame.size() < drawn_) text += "\x1b[J";
+    out_ << text << std::flush;
+    drawn_ = frame.size();
+  }
+
+ private:
+  std::ostream& out_;
+  std::size_t drawn_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The driver caps the running money at the volume times the stored price of
+// the line's selected nozzle, and a slot never priced holds 0: the money
+// would read 0.00 while the dispenser sells. A negative price lifts the cap;
+// a price the user gave stands, on every line.
+void PriceForWatching(Session& s) {
+  for (const int32_t line : s.Config().Lines())
+    for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
+      s.Ops().SetPrice(s.Driver(), line, 0, slot, 0, 0, s.Priced(slot) ? s.PriceOf(slot) : -1.0);
+}
+
+}  // namespace
+
+int RunWatch(Session& s, int32_t interval, int32_t count) {
+  Interrupts interrupts;  // Ctrl-C ends the watch, not the program
+  const auto& c = s.Config();
+  PriceForWatching(s);
+  const bool many = c.Dispensers() > 1;
+  const bool table = !c.json && &s.Out() == &std::cout && StdoutTakesEscapes();
+
+  platform::LineLock lock;  // for what the pollers share
+  int status = kExitOk;
+  std::map<std::pair<int32_t, int32_t>, Sample> latest;  // by line and address
+  if (table)
+    for (const int32_t line : c.Lines())
+      for (const int32_t addr : c.Addrs(line)) latest[{line, addr}] = Sample{line, addr};
+
+  const auto sink = [&](const Sample& x) {
+    platform::LineLockGuard held(lock);
+    status = Worst(status, ExitFor(x.link));
+    if (table) {
+      latest[{x.line, x.addr}] = x;
+      return;
+    }
+    Print(WatchRecord(x, many), c.json, s.Out());
+    s.Out().flush();
+  };
+
+  std::string error;
+  {
+    LinePollers pollers(s, interval, count, sink);
+    if (table) {
+      TableScreen screen(s.Out());
+      Rates rates;
+      const auto draw = [&] {
+        rates.Take(pollers);
+        WatchView view;
+        view.size = StdoutSize();
+        for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
+        {
+          platform::LineLockGuard held(lock);
+          for (const auto& [key, sample] : latest) view.samples.push_back(sample);
+        }
+        screen.Draw(WatchTable(view));
+      };
+      while (!pollers.Done() && !Interrupted()) {
+        draw();
+        for (int i = 0; i < 10 && !pollers.Done() && !Interrupted(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      pollers.Stop();
+      draw();
+    } else {
+      while (!pollers.Done() && !Interrupted())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pollers.Stop();
+    error = pollers.Error();
+  }
+  if (!error.empty()) return Failed(s, Record{"watch"}, error, kExitFailed, "error");
+  return status;
+}
+
+namespace {
+
+// A bar on stderr, only on a terminal: stdout stays the list alone.
+void ShowProgress(std::ostream& err, int64_t done, int64_t all) {
+  constexpr int kWidth = 30;
+  const int filled = all ? static_cast<int>(done * kWidth / all) : kWidth;
+  err << "\rscan [" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << done
+      << "/" << all << std::flush;
+}
+
+void ClearProgress(std::ostream& err) {
+  err << "\r" << std::string(60, ' ') << "\r";
+}
+
+}  // namespace
+
+// PollStatus asks the address on every call, in either mode; GetState in
+// split mode may answer from the stored code without asking it.
+int RunScan(Session& s, int32_t from, int32_t to) {
+  Interrupts interrupts;  // Ctrl-C ends the scan with what it found so far
+  const auto& c = s.Config();
+  const std::vector<int32_t> lines = c.Lines();
+  const bool bar = &s.Err() == &std::cerr && StderrIsTerminal();
+  const int64_t all = int64_t{to - from + 1} * static_cast<int64_t>(lines.size());
+
+  platform::LineLock lock;  // for the counts, the bar and the list
+  int64_t scanned = 0, answering = 0;
+  std::string error;
+  const auto scanLine = [&](int32_t line) {
+    const std::string why = Guarded([&] {
+      for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
+        const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), line, addr));
+        const uint8_t link = s.Link(line);
+        platform::LineLockGuard held(lock);
+        ++scanned;
+        if (link == 1) {  // silent or garbled: not a dispenser that answers
+          ++answering;
+          if (bar) ClearProgress(s.Err());
+          Record r{"scan"};
+          r.Add("line", int64_t{line}, lines.size() > 1)
+              .Add("addr", int64_t{addr})
+              .Add("code", Code{code})
+              .Add("nozzle", Count{code & 7}, false)
+              .Link(link);
+          Print(r, c.json, s.Out());
+          s.Out().flush();
+        }
+        if (bar) ShowProgress(s.Err(), scanned, all);
+      }
+    });
+    platform::LineLockGuard held(lock);
+    if (!why.empty() && error.empty()) error = "line " + std::to_string(line) + ": " + why;
+  };
+  if (bar) ShowProgress(s.Err(), 0, all);
+  {
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (const int32_t line : lines)
+      threads.push_back(std::make_unique<Thread>([&scanLine, line] { scanLine(line); }));
+  }
+  if (bar) {
+    ClearProgress(s.Err());
+    s.Err() << std::flush;
+  }
+  if (!error.empty()) return Failed(s, Record{"scan"}, error, kExitFailed, "error");
+
+  Record summary{"scan"};
+  if (lines.size() == 1) summary.Add("line", int64_t{lines.front()});
+  summary.Add("lines", int64_t(lines.size()), lines.size() > 1)
+      .Add("scanned", scanned)
+      .Add("answering", answering);
+  Print(summary, c.json, s.Out());
+  return answering > 0 ? kExitOk : kExitLink;
+}
+
+}  // namespace dravink::cli
