@@ -237,6 +237,22 @@ def serial(runs):
                  rows), run
 
 
+SILENT_LINE = "BM_SilentLineBesideBusyOnes/iterations:1/real_time"
+
+
+def silent_line(runs):
+    run = runs.get(SILENT_LINE)
+    if failed(run):
+        return why(run)
+    rows = []
+    for line, what in [(1, "1 (addresses 03 and 07)"), (3, "3 (address 01)")]:
+        alone, beside = run[f"line{line}_alone/s"], run[f"line{line}_beside_silent/s"]
+        rows.append((what, f"{alone:.2f}", f"{beside:.2f}", f"{100 * (beside / alone - 1):+.2f} %"))
+    rows.append(("5, silent (address 01)", "—", f"{run['line5_silent/s']:.2f}", ""))
+    return table(["Line", "Polls/s, two lines", "Polls/s, a silent third beside them", "Change"],
+                 rows)
+
+
 def targets(runs, serial_run):
     rows = []
     judged, sleeping = runs.get(wire_name(*JUDGED)), runs.get(wire_name(32, 1, 0))
@@ -287,6 +303,15 @@ def targets(runs, serial_run):
                      verdict(serial_run["rtt_ratio"] <= 1.0)))
     else:
         rows.append(("Our serial round trip no slower than pyserial's", "not run", "not measured"))
+    silent = runs.get(SILENT_LINE)
+    if failed(silent):
+        rows.append(("A silent line lowers no other line's polls/s by more than 1 %", why(silent),
+                     "not measured"))
+    else:
+        figure = (f"worst of lines 1 and 3: {100 * silent['worst_ratio']:.2f} % of its rate "
+                  f"without the silent line (section 5)")
+        rows.append(("A silent line lowers no other line's polls/s by more than 1 %", figure,
+                     verdict(silent["worst_ratio"] >= 0.99)))
     return table(["Target", "Figure", ""], rows)
 
 
@@ -388,13 +413,27 @@ untimed ones; the median is the median of the rounds' medians, the mean is over 
   port manager's system calls, is in section 2.
 
 {serial_table}
+
+## 5. Lines polled at once: a silent line beside busy ones
+
+What `dravink watch --interval 0` does on a small forecourt: one `dravink-sim --wire-time`
+serves two lines on pseudo-terminals of its own, addresses 03 and 07 on line 1 and 01 on
+line 3; `cli::LinePollers` polls each line's addresses in turn on the line's own thread,
+through the driver (`GetState`, its real 10 ms pause) and the termios port manager, for
+{setting(runs, "BM_SilentLine", "seconds")} s. Then the same with a third line, 5, on a
+pseudo-terminal that nobody answers, so that each of its polls waits out the reply
+time-out. The two arrangements take turns, {setting(runs, "BM_SilentLine", "rounds")} rounds
+each; a line's rate is its polls over the time from its first poll to its last, summed over
+the rounds.
+
+{silent_line(runs)}
 """
 
 
 # The sections under Wine, last and in this order, each written by a script
 # of its own (bench/wine_pauses.py, bench/wine_serial.py); this report keeps them.
-WINE_PAUSES = "## 5. The module's pauses under Wine"
-WINE_SERIAL = "## 6. The COM-port manager under Wine"
+WINE_PAUSES = "## 6. The module's pauses under Wine"
+WINE_SERIAL = "## 7. The COM-port manager under Wine"
 KEPT = (WINE_PAUSES, WINE_SERIAL)
 
 

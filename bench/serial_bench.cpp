@@ -4,11 +4,7 @@
 // The driver's 10 ms pause after the exchange is recorded, not slept, so
 // both sides time the exchange alone.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +19,9 @@
 #include "cli/serial_port_manager.h"
 #include "link/exchange.h"
 #include "pty_pair.h"
+#include "sim_program.h"
 #include "support.h"
 #include "table/vm30_table.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,42 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr int kExchanges = 2000;  // per host and round
 constexpr int kWarmUp = 20;       // exchanges before each timed run, as the pyserial host does
-
-// dravink-sim serving one device, until destroyed.
-class SimProgram {
- public:
-  explicit SimProgram(const std::string& device) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string program = DRAVINK_SIM_PROGRAM;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--device"),
-                    const_cast<char*>(device.c_str()), nullptr};
-    const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    input_ = in[1];
-    if (failed) throw std::runtime_error("cannot start " + program);
-  }
-  ~SimProgram() {
-    if (::write(input_, "quit\n", 5) != 5) ::kill(pid_, SIGKILL);
-    ::close(input_);
-    for (int waited = 0; ::waitpid(pid_, nullptr, WNOHANG) == 0; ++waited) {
-      if (waited == 200) ::kill(pid_, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  SimProgram(const SimProgram&) = delete;
-  SimProgram& operator=(const SimProgram&) = delete;
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 // One host's timed run: round trips and the process's CPU over them.
 struct Run {
@@ -211,7 +170,7 @@ void BM_SerialRoundTrip(benchmark::State& state) {
   Rounds r;
   try {
     bench::PtyPair pair;
-    SimProgram sim(pair.DispenserPath());
+    bench::SimProgram sim({"--device", pair.DispenserPath()});
     for (auto _ : state) r = RunRounds(pair.HostPath());
   } catch (const std::exception& e) {
     return state.SkipWithError(e.what());

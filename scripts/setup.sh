@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, on Debian, when it is missing.
 # "setup.sh demo" installs only what the demo's build needs, "setup.sh bench"
-# what the benchmarks need.
+# what the benchmarks need, "setup.sh capture" what scripts/screen.py needs.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libcli11-dev help2man dpkg-dev)  # the man pages, the Debian package
 if [ "${1:-all}" = bench ]; then
   packages+=(libbenchmark-dev python3-serial)
+elif [ "${1:-all}" = capture ]; then
+  packages+=(python3)
 elif [ "${1:-all}" != demo ]; then
   packages+=(
     clang clang-format libclang-rt-14-dev
