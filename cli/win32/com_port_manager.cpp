@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/win32/utf8.h"
+#include "link/frame.h"
 
 namespace dravink::cli::win32 {
 
@@ -291,7 +292,7 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     const auto received = static_cast<uint8_t>(got);
     validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
   } else if (got < rx.replyLength) {
-    Fail(rx.channel, link::kStatusError, kErrorTimeout);
+    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
   } else {
     Fail(rx.channel, link::kStatusGood, 0);
   }
