@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-
-#include "link/frame.h"
+#include <memory>
+#include <mutex>
 
 namespace dravink::cli {
 
@@ -38,21 +39,6 @@ speed_t Baud(int32_t speed) {
   }
 }
 
-// What MakeRequest hands out and Transfer takes back.
-struct Packed {
-  const uint8_t* frame;
-  uint8_t* buffer;
-  int32_t channel;
-  uint8_t frameLength;
-  uint8_t replyLength;
-};
-static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
-
-// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
-std::chrono::microseconds WireTime(std::size_t n) {
-  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
-}
-
 }  // namespace
 
 struct SerialPortManager::Device {
@@ -75,7 +61,7 @@ struct SerialPortManager::Device {
 };
 
 SerialPortManager::SerialPortManager() : SerialPortManager(Options{}) {}
-SerialPortManager::SerialPortManager(Options options) : options_(options) {}
+SerialPortManager::SerialPortManager(Options options) : ChannelBook(options) {}
 SerialPortManager::~SerialPortManager() = default;
 
 void SerialPortManager::Map(int32_t channel, std::string path) {
@@ -152,22 +138,6 @@ std::shared_ptr<SerialPortManager::Device> SerialPortManager::DeviceOf(int32_t c
   platform::LineLockGuard held(lock_);
   auto it = devices_.find(At(channel).path);
   return it == devices_.end() ? nullptr : it->second;
-}
-
-link::TransferRequest SerialPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
-                                                     int32_t frameLength, uint8_t* buffer,
-                                                     int32_t replyLength, int32_t, int32_t) {
-  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
-                      static_cast<uint8_t>(replyLength)};
-  link::TransferRequest request;
-  std::memcpy(request.bytes.data(), &packed, sizeof packed);
-  return request;
-}
-
-void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
-  platform::LineLockGuard held(lock_);
-  At(channel).status = status;
-  At(channel).error = error;
 }
 
 int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
@@ -275,20 +245,15 @@ Io ReadUpTo(int fd, uint8_t* bytes, std::size_t length,
 }  // namespace
 
 int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  Packed rx{}, tx{};
-  for (int32_t i = 0; i < count; ++i) {
-    Packed p;
-    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
-    (p.frameLength == 0 ? rx : tx) = p;
-  }
+  const auto [rx, tx] = Unpack(requests, count);
   if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
-    Fail(rx.channel, link::kStatusError, error);
+    Store(rx.channel, link::kStatusError, error);
     return error;
   }
   auto out = DeviceOf(tx.channel);
   auto in = DeviceOf(rx.channel);
   if (!out || !in) {  // closed by another thread's failure meanwhile
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
     return kErrorDevice;
   }
 
@@ -303,40 +268,20 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
       std::lock(outLock, inLock);
     }
     ::tcflush(in->fd, TCIFLUSH);  // a late reply to an earlier request is not this one's
-    const auto start = std::chrono::steady_clock::now();
-    wrote = WriteAll(out->fd, tx.frame, tx.frameLength,
-                     start + WireTime(tx.frameLength) + options_.replyTimeout);
-    if (wrote == Io::kDone) {
-      const auto deadline =
-          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
-      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got);
-    }
+    const auto start = Clock::now();
+    wrote = WriteAll(out->fd, tx.frame, tx.frameLength, SendDeadline(start, tx));
+    if (wrote == Io::kDone)
+      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
   }
 
   out.reset();  // closed before it is opened again
   in.reset();
   if (wrote == Io::kError || read == Io::kError) {
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
     DeviceFailed(tx.channel, rx.channel);
     return kErrorDevice;
   }
-  if (got == 0 && rx.replyLength > 0) {  // nothing in time
-    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
-    return 0;
-  }
-  link::ReplyValidator validator;
-  {
-    platform::LineLockGuard held(lock_);
-    validator = At(rx.channel).validator;
-  }
-  if (validator.code != nullptr) {
-    const auto received = static_cast<uint8_t>(got);
-    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
-  } else if (got < rx.replyLength) {
-    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
-  } else {
-    Fail(rx.channel, link::kStatusGood, 0);
-  }
+  Judge(rx, got);
   return 0;
 }
 

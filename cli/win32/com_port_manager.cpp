@@ -3,31 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 
 #include "cli/win32/utf8.h"
-#include "link/frame.h"
 
 namespace dravink::cli::win32 {
 
 namespace {
 
-// What MakeRequest hands out and Transfer takes back.
-struct Packed {
-  const uint8_t* frame;
-  uint8_t* buffer;
-  int32_t channel;
-  uint8_t frameLength;
-  uint8_t replyLength;
-};
-static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
-
 using Clock = std::chrono::steady_clock;
-
-// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
-std::chrono::microseconds WireTime(std::size_t n) {
-  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -80,7 +64,7 @@ struct ComPortManager::Device {
 };
 
 ComPortManager::ComPortManager() : ComPortManager(Options{}) {}
-ComPortManager::ComPortManager(Options options) : options_(options) {}
+ComPortManager::ComPortManager(Options options) : ChannelBook(options) {}
 ComPortManager::~ComPortManager() = default;
 
 void ComPortManager::Map(int32_t channel, std::string_view name) {
@@ -167,22 +151,6 @@ std::shared_ptr<ComPortManager::Device> ComPortManager::Reopened(int32_t channel
   return DeviceOf(channel);
 }
 
-link::TransferRequest ComPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
-                                                  int32_t frameLength, uint8_t* buffer,
-                                                  int32_t replyLength, int32_t, int32_t) {
-  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
-                      static_cast<uint8_t>(replyLength)};
-  link::TransferRequest request;
-  std::memcpy(request.bytes.data(), &packed, sizeof packed);
-  return request;
-}
-
-void ComPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
-  platform::LineLockGuard held(lock_);
-  At(channel).status = status;
-  At(channel).error = error;
-}
-
 void ComPortManager::Forget(int32_t tx, int32_t rx) {
   platform::LineLockGuard held(lock_);
   devices_.erase(At(tx).path);
@@ -233,12 +201,7 @@ Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, 
 }  // namespace
 
 int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  Packed rx{}, tx{};
-  for (int32_t i = 0; i < count; ++i) {
-    Packed p;
-    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
-    (p.frameLength == 0 ? rx : tx) = p;
-  }
+  const auto [rx, tx] = Unpack(requests, count);
   auto out = DeviceOf(tx.channel);
   if (!out) out = Reopened(tx.channel, rx.channel);
   auto in = DeviceOf(rx.channel);
@@ -247,8 +210,7 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     platform::LineLockGuard held(lock_);
     const bool vanished = At(tx.channel).opened && At(rx.channel).opened;
     const int32_t error = vanished ? kErrorDevice : kErrorNotOpen;
-    At(rx.channel).status = link::kStatusError;
-    At(rx.channel).error = error;
+    Store(rx.channel, link::kStatusError, error);
     return error;
   }
 
@@ -263,39 +225,18 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     if (second != first) two.emplace(second->io);
     PurgeComm(in->handle, PURGE_RXCLEAR);  // a late reply to an earlier request is not this one's
     const auto start = Clock::now();
-    wrote = WriteAll(out->handle, tx.frame, tx.frameLength,
-                     start + WireTime(tx.frameLength) + options_.replyTimeout);
-    if (wrote == Io::kDone) {
-      const auto deadline =
-          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
-      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, deadline, got);
-    }
+    wrote = WriteAll(out->handle, tx.frame, tx.frameLength, SendDeadline(start, tx));
+    if (wrote == Io::kDone)
+      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
   }
 
   if (wrote == Io::kError || read == Io::kError) {
     // Gone (unplugged, driver stopped): closed now, opened again next time.
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }
-  if (got == 0 && rx.replyLength > 0) {
-    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
-    return 0;
-  }
-  link::ReplyValidator validator;
-  {
-    platform::LineLockGuard held(lock_);
-    validator = At(rx.channel).validator;
-  }
-  if (validator.code != nullptr) {
-    // A short reply too: the validator tells it by its length.
-    const auto received = static_cast<uint8_t>(got);
-    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
-  } else if (got < rx.replyLength) {
-    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
-  } else {
-    Fail(rx.channel, link::kStatusGood, 0);
-  }
+  Judge(rx, got);
   return 0;
 }
 
