@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "cli/errors.h"
 #include "link/frame.h"
@@ -19,7 +20,8 @@
 
 namespace dravink::cli {
 
-template <class Path>
+// Device is the manager's open device, shared by the channels mapped to it.
+template <class Path, class Device>
 class ChannelBook : public link::PortManager {
  public:
   struct Options {
@@ -59,6 +61,13 @@ class ChannelBook : public link::PortManager {
     link::TransferRequest request;
     std::memcpy(request.bytes.data(), &packed, sizeof packed);
     return request;
+  }
+
+  // Whether the channel is mapped to a device.
+  bool HasDevice(int32_t channel) const {
+    platform::LineLockGuard held(lock_);
+    auto it = channels_.find(channel);
+    return it != channels_.end() && !it->second.path.empty();
   }
 
  protected:
@@ -140,10 +149,38 @@ class ChannelBook : public link::PortManager {
     }
   }
 
+  std::shared_ptr<Device> DeviceOf(int32_t channel) {
+    platform::LineLockGuard held(lock_);
+    auto it = devices_.find(At(channel).path);
+    return it == devices_.end() ? nullptr : it->second;
+  }
+
+  // Drops the pair's devices (closed with their last holder) and hands back
+  // the receive channel's reopen handler.
+  link::ReopenHandler Forget(int32_t tx, int32_t rx) {
+    platform::LineLockGuard held(lock_);
+    devices_.erase(At(tx).path);
+    devices_.erase(At(rx).path);
+    return At(rx).reopen;
+  }
+
+  // Called with the receive channel, the handler opens the whole pair; false
+  // when there is none or the device is still gone.
+  static bool Reopen(const link::ReopenHandler& reopen, int32_t rx) {
+    if (reopen.code == nullptr) return false;
+    try {
+      reopen(rx);
+    } catch (const SerialError&) {
+      return false;
+    }
+    return true;
+  }
+
   Channel& At(int32_t channel) { return channels_[channel]; }  // under lock_
 
   mutable platform::LineLock lock_;
   std::map<int32_t, Channel> channels_;
+  std::map<Path, std::shared_ptr<Device>> devices_;  // by path, while open
 
  private:
   // Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.

@@ -41,13 +41,13 @@ speed_t Baud(int32_t speed) {
 
 }  // namespace
 
-struct SerialPortManager::Device {
+struct SerialDevice {
   int fd = -1;
   dev_t dev = 0;  // the device node opened, to tell when its path names another
   ino_t ino = 0;
   bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
   std::mutex io;           // one exchange at a time on a device
-  ~Device() {
+  ~SerialDevice() {
     if (fd < 0) return;
     if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
     ::close(fd);
@@ -67,12 +67,6 @@ SerialPortManager::~SerialPortManager() = default;
 void SerialPortManager::Map(int32_t channel, std::string path) {
   platform::LineLockGuard held(lock_);
   At(channel).path = std::move(path);
-}
-
-bool SerialPortManager::HasDevice(int32_t channel) const {
-  platform::LineLockGuard held(lock_);
-  auto it = channels_.find(channel);
-  return it != channels_.end() && !it->second.path.empty();
 }
 
 std::string SerialPortManager::PathOf(int32_t channel) const {
@@ -107,7 +101,7 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
-  auto device = std::make_shared<Device>();
+  auto device = std::make_shared<SerialDevice>();
   device->fd = fd;
   if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   device->dev = st.st_dev;
@@ -132,12 +126,6 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
   devices_[path] = std::move(device);
-}
-
-std::shared_ptr<SerialPortManager::Device> SerialPortManager::DeviceOf(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = devices_.find(At(channel).path);
-  return it == devices_.end() ? nullptr : it->second;
 }
 
 int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
@@ -168,29 +156,10 @@ int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
       return kErrorDevice;
     }
   }
-  try {
-    reopen(rx);  // the handler opens the whole pair, as after a device error
-  } catch (const SerialError&) {
-    return kErrorDevice;  // still gone: the next transfer tries again
-  }
+  // The handler opens the whole pair, as after a device error; still gone,
+  // the next transfer tries again.
+  if (!Reopen(reopen, rx)) return kErrorDevice;
   return DeviceOf(tx) && DeviceOf(rx) ? 0 : kErrorDevice;
-}
-
-void SerialPortManager::DeviceFailed(int32_t tx, int32_t rx) {
-  link::ReopenHandler reopen;
-  {
-    platform::LineLockGuard held(lock_);
-    devices_.erase(At(tx).path);
-    devices_.erase(At(rx).path);
-    reopen = At(rx).reopen;
-  }
-  if (reopen.code == nullptr) return;
-  try {
-    // Called with the receive channel, the handler opens the whole pair.
-    reopen(rx);
-  } catch (const SerialError&) {
-    // Still gone: the next transfer reports it again.
-  }
 }
 
 namespace {
@@ -278,7 +247,8 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
   in.reset();
   if (wrote == Io::kError || read == Io::kError) {
     Store(rx.channel, link::kStatusError, kErrorDevice);
-    DeviceFailed(tx.channel, rx.channel);
+    // Still gone after the handler: the next transfer reports it again.
+    Reopen(Forget(tx.channel, rx.channel), rx.channel);
     return kErrorDevice;
   }
   Judge(rx, got);

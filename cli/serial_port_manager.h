@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 
 #include "cli/channel_book.h"
@@ -14,7 +12,9 @@
 
 namespace dravink::cli {
 
-class SerialPortManager final : public ChannelBook<std::string> {
+struct SerialDevice;  // an open device (serial_port_manager.cpp)
+
+class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
  public:
   SerialPortManager();
   explicit SerialPortManager(Options options);
@@ -22,7 +22,6 @@ class SerialPortManager final : public ChannelBook<std::string> {
 
   // Channel → device path. Several channels may share one device.
   void Map(int32_t channel, std::string path);
-  bool HasDevice(int32_t channel) const;
   std::string PathOf(int32_t channel) const;
 
   // Opens the channel's device at speed bit/s, 8N1 raw; the other values are
@@ -32,14 +31,9 @@ class SerialPortManager final : public ChannelBook<std::string> {
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
 
  private:
-  struct Device;
-  std::shared_ptr<Device> DeviceOf(int32_t channel);
   void Open(const std::string& path, int32_t speed);  // under lock_
   // 0 when both devices of the pair are open, after opening them again if needed.
   int32_t Ready(int32_t tx, int32_t rx);
-  void DeviceFailed(int32_t tx, int32_t rx);
-
-  std::map<std::string, std::shared_ptr<Device>> devices_;  // by path, once opened
 };
 
 }  // namespace dravink::cli

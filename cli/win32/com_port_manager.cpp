@@ -55,10 +55,10 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
   return Utf16(name);
 }
 
-struct ComPortManager::Device {
+struct ComDevice {
   HANDLE handle = INVALID_HANDLE_VALUE;
   platform::LineLock io;  // one exchange at a time on a port
-  ~Device() {
+  ~ComDevice() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 };
@@ -74,12 +74,6 @@ void ComPortManager::Map(int32_t channel, std::string_view name) {
   At(channel).path = std::move(*path);
 }
 
-bool ComPortManager::HasDevice(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = channels_.find(channel);
-  return it != channels_.end() && !it->second.path.empty();
-}
-
 void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
   platform::LineLockGuard held(lock_);
   Channel& ch = At(channel);
@@ -89,7 +83,7 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
     ch.opened = true;
     return;
   }
-  auto device = std::make_shared<Device>();
+  auto device = std::make_shared<ComDevice>();
   device->handle = CreateFileW(ch.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
   if (device->handle == INVALID_HANDLE_VALUE) {
@@ -128,33 +122,15 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
   ch.opened = true;
 }
 
-std::shared_ptr<ComPortManager::Device> ComPortManager::DeviceOf(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = devices_.find(At(channel).path);
-  return it == devices_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<ComPortManager::Device> ComPortManager::Reopened(int32_t channel, int32_t rx) {
+std::shared_ptr<ComDevice> ComPortManager::Reopened(int32_t channel, int32_t rx) {
   link::ReopenHandler reopen;
   {
     platform::LineLockGuard held(lock_);
     if (!At(channel).opened) return nullptr;
     reopen = At(rx).reopen;
   }
-  if (reopen.code == nullptr) return nullptr;
-  try {
-    // Called with the receive channel, the handler opens the whole pair.
-    reopen(rx);
-  } catch (const SerialError&) {
-    return nullptr;  // still gone: this transfer reports it
-  }
+  if (!Reopen(reopen, rx)) return nullptr;  // still gone: this transfer reports it
   return DeviceOf(channel);
-}
-
-void ComPortManager::Forget(int32_t tx, int32_t rx) {
-  platform::LineLockGuard held(lock_);
-  devices_.erase(At(tx).path);
-  devices_.erase(At(rx).path);
 }
 
 namespace {
@@ -218,8 +194,8 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
   DWORD got = 0;
   {
     // Always the lower address first, so that two lines never deadlock.
-    Device* first = std::min(out.get(), in.get());
-    Device* second = std::max(out.get(), in.get());
+    ComDevice* first = std::min(out.get(), in.get());
+    ComDevice* second = std::max(out.get(), in.get());
     platform::LineLockGuard one(first->io);
     std::optional<platform::LineLockGuard> two;
     if (second != first) two.emplace(second->io);

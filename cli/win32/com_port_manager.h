@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +21,9 @@ namespace dravink::cli::win32 {
 // name ("\\.\COM1a"); nothing for the rest.
 std::optional<std::wstring> DevicePath(std::string_view name);
 
-class ComPortManager final : public ChannelBook<std::wstring> {
+struct ComDevice;  // an open port (com_port_manager.cpp)
+
+class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
  public:
   ComPortManager();
   explicit ComPortManager(Options options);
@@ -31,7 +32,6 @@ class ComPortManager final : public ChannelBook<std::wstring> {
   // Channel → port name (see DevicePath; raises SerialError for another
   // name). Several channels may share one port.
   void Map(int32_t channel, std::string_view name);
-  bool HasDevice(int32_t channel);
 
   // Opens the channel's port at speed bit/s, 8N1, no flow control; the
   // other values are the protocol's and carry no meaning here.
@@ -40,14 +40,9 @@ class ComPortManager final : public ChannelBook<std::wstring> {
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
 
  private:
-  struct Device;
-  std::shared_ptr<Device> DeviceOf(int32_t channel);
   // The port of a channel whose port vanished, opened again through the
   // reopen handler; null when it is still gone.
-  std::shared_ptr<Device> Reopened(int32_t channel, int32_t rx);
-  void Forget(int32_t tx, int32_t rx);
-
-  std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by path, while open
+  std::shared_ptr<ComDevice> Reopened(int32_t channel, int32_t rx);
 };
 
 }  // namespace dravink::cli::win32
