@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-
-#include "link/frame.h"
+#include <memory>
+#include <mutex>
 
 namespace dravink::cli {
 
@@ -38,30 +39,15 @@ speed_t Baud(int32_t speed) {
   }
 }
 
-// What MakeRequest hands out and Transfer takes back.
-struct Packed {
-  const uint8_t* frame;
-  uint8_t* buffer;
-  int32_t channel;
-  uint8_t frameLength;
-  uint8_t replyLength;
-};
-static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
-
-// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
-std::chrono::microseconds WireTime(std::size_t n) {
-  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
-}
-
 }  // namespace
 
-struct SerialPortManager::Device {
+struct SerialDevice {
   int fd = -1;
   dev_t dev = 0;  // the device node opened, to tell when its path names another
   ino_t ino = 0;
   bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
   std::mutex io;           // one exchange at a time on a device
-  ~Device() {
+  ~SerialDevice() {
     if (fd < 0) return;
     if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
     ::close(fd);
@@ -75,18 +61,12 @@ struct SerialPortManager::Device {
 };
 
 SerialPortManager::SerialPortManager() : SerialPortManager(Options{}) {}
-SerialPortManager::SerialPortManager(Options options) : options_(options) {}
+SerialPortManager::SerialPortManager(Options options) : ChannelBook(options) {}
 SerialPortManager::~SerialPortManager() = default;
 
 void SerialPortManager::Map(int32_t channel, std::string path) {
   platform::LineLockGuard held(lock_);
   At(channel).path = std::move(path);
-}
-
-bool SerialPortManager::HasDevice(int32_t channel) const {
-  platform::LineLockGuard held(lock_);
-  auto it = channels_.find(channel);
-  return it != channels_.end() && !it->second.path.empty();
 }
 
 std::string SerialPortManager::PathOf(int32_t channel) const {
@@ -121,7 +101,7 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
-  auto device = std::make_shared<Device>();
+  auto device = std::make_shared<SerialDevice>();
   device->fd = fd;
   if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   device->dev = st.st_dev;
@@ -146,28 +126,6 @@ void SerialPortManager::Open(const std::string& path, int32_t speed) {
   if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
   devices_[path] = std::move(device);
-}
-
-std::shared_ptr<SerialPortManager::Device> SerialPortManager::DeviceOf(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = devices_.find(At(channel).path);
-  return it == devices_.end() ? nullptr : it->second;
-}
-
-link::TransferRequest SerialPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
-                                                     int32_t frameLength, uint8_t* buffer,
-                                                     int32_t replyLength, int32_t, int32_t) {
-  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
-                      static_cast<uint8_t>(replyLength)};
-  link::TransferRequest request;
-  std::memcpy(request.bytes.data(), &packed, sizeof packed);
-  return request;
-}
-
-void SerialPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
-  platform::LineLockGuard held(lock_);
-  At(channel).status = status;
-  At(channel).error = error;
 }
 
 int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
@@ -198,29 +156,10 @@ int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
       return kErrorDevice;
     }
   }
-  try {
-    reopen(rx);  // the handler opens the whole pair, as after a device error
-  } catch (const SerialError&) {
-    return kErrorDevice;  // still gone: the next transfer tries again
-  }
+  // The handler opens the whole pair, as after a device error; still gone,
+  // the next transfer tries again.
+  if (!Reopen(reopen, rx)) return kErrorDevice;
   return DeviceOf(tx) && DeviceOf(rx) ? 0 : kErrorDevice;
-}
-
-void SerialPortManager::DeviceFailed(int32_t tx, int32_t rx) {
-  link::ReopenHandler reopen;
-  {
-    platform::LineLockGuard held(lock_);
-    devices_.erase(At(tx).path);
-    devices_.erase(At(rx).path);
-    reopen = At(rx).reopen;
-  }
-  if (reopen.code == nullptr) return;
-  try {
-    // Called with the receive channel, the handler opens the whole pair.
-    reopen(rx);
-  } catch (const SerialError&) {
-    // Still gone: the next transfer reports it again.
-  }
 }
 
 namespace {
@@ -275,20 +214,15 @@ Io ReadUpTo(int fd, uint8_t* bytes, std::size_t length,
 }  // namespace
 
 int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  Packed rx{}, tx{};
-  for (int32_t i = 0; i < count; ++i) {
-    Packed p;
-    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
-    (p.frameLength == 0 ? rx : tx) = p;
-  }
+  const auto [rx, tx] = Unpack(requests, count);
   if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
-    Fail(rx.channel, link::kStatusError, error);
+    Store(rx.channel, link::kStatusError, error);
     return error;
   }
   auto out = DeviceOf(tx.channel);
   auto in = DeviceOf(rx.channel);
   if (!out || !in) {  // closed by another thread's failure meanwhile
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
     return kErrorDevice;
   }
 
@@ -303,40 +237,21 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
       std::lock(outLock, inLock);
     }
     ::tcflush(in->fd, TCIFLUSH);  // a late reply to an earlier request is not this one's
-    const auto start = std::chrono::steady_clock::now();
-    wrote = WriteAll(out->fd, tx.frame, tx.frameLength,
-                     start + WireTime(tx.frameLength) + options_.replyTimeout);
-    if (wrote == Io::kDone) {
-      const auto deadline =
-          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
-      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got);
-    }
+    const auto start = Clock::now();
+    wrote = WriteAll(out->fd, tx.frame, tx.frameLength, SendDeadline(start, tx));
+    if (wrote == Io::kDone)
+      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
   }
 
   out.reset();  // closed before it is opened again
   in.reset();
   if (wrote == Io::kError || read == Io::kError) {
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
-    DeviceFailed(tx.channel, rx.channel);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
+    // Still gone after the handler: the next transfer reports it again.
+    Reopen(Forget(tx.channel, rx.channel), rx.channel);
     return kErrorDevice;
   }
-  if (got == 0 && rx.replyLength > 0) {  // nothing in time
-    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
-    return 0;
-  }
-  link::ReplyValidator validator;
-  {
-    platform::LineLockGuard held(lock_);
-    validator = At(rx.channel).validator;
-  }
-  if (validator.code != nullptr) {
-    const auto received = static_cast<uint8_t>(got);
-    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
-  } else if (got < rx.replyLength) {
-    Fail(rx.channel, link::kStatusError, link::kErrorLength);  // as CheckReply would
-  } else {
-    Fail(rx.channel, link::kStatusGood, 0);
-  }
+  Judge(rx, got);
   return 0;
 }
 

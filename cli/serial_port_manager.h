@@ -4,11 +4,7 @@
 // software dispenser rely on, and termios is all a raw 8N1 line needs.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "cli/channel_book.h"
@@ -16,20 +12,16 @@
 
 namespace dravink::cli {
 
-class SerialPortManager final : public ChannelBook<std::string> {
- public:
-  struct Options {
-    // Waiting for a reply, on top of its time on the wire.
-    std::chrono::milliseconds replyTimeout{250};
-  };
+struct SerialDevice;  // an open device (serial_port_manager.cpp)
 
+class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
+ public:
   SerialPortManager();
   explicit SerialPortManager(Options options);
   ~SerialPortManager();
 
   // Channel → device path. Several channels may share one device.
   void Map(int32_t channel, std::string path);
-  bool HasDevice(int32_t channel) const;
   std::string PathOf(int32_t channel) const;
 
   // Opens the channel's device at speed bit/s, 8N1 raw; the other values are
@@ -37,21 +29,11 @@ class SerialPortManager final : public ChannelBook<std::string> {
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
-  link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
-                                    int32_t frameLength, uint8_t* buffer, int32_t replyLength,
-                                    int32_t a, int32_t b) override;
 
  private:
-  struct Device;
-  std::shared_ptr<Device> DeviceOf(int32_t channel);
-  void Fail(int32_t channel, uint8_t status, int32_t error);
   void Open(const std::string& path, int32_t speed);  // under lock_
   // 0 when both devices of the pair are open, after opening them again if needed.
   int32_t Ready(int32_t tx, int32_t rx);
-  void DeviceFailed(int32_t tx, int32_t rx);
-
-  Options options_;
-  std::map<std::string, std::shared_ptr<Device>> devices_;  // by path, once opened
 };
 
 }  // namespace dravink::cli

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 
 #include "cli/win32/utf8.h"
 
@@ -11,22 +11,7 @@ namespace dravink::cli::win32 {
 
 namespace {
 
-// What MakeRequest hands out and Transfer takes back.
-struct Packed {
-  const uint8_t* frame;
-  uint8_t* buffer;
-  int32_t channel;
-  uint8_t frameLength;
-  uint8_t replyLength;
-};
-static_assert(sizeof(Packed) <= sizeof(link::TransferRequest));
-
 using Clock = std::chrono::steady_clock;
-
-// Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
-std::chrono::microseconds WireTime(std::size_t n) {
-  return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -70,16 +55,16 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
   return Utf16(name);
 }
 
-struct ComPortManager::Device {
+struct ComDevice {
   HANDLE handle = INVALID_HANDLE_VALUE;
   platform::LineLock io;  // one exchange at a time on a port
-  ~Device() {
+  ~ComDevice() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 };
 
 ComPortManager::ComPortManager() : ComPortManager(Options{}) {}
-ComPortManager::ComPortManager(Options options) : options_(options) {}
+ComPortManager::ComPortManager(Options options) : ChannelBook(options) {}
 ComPortManager::~ComPortManager() = default;
 
 void ComPortManager::Map(int32_t channel, std::string_view name) {
@@ -87,12 +72,6 @@ void ComPortManager::Map(int32_t channel, std::string_view name) {
   if (!path) throw SerialError("not a COM port: " + std::string(name));
   platform::LineLockGuard held(lock_);
   At(channel).path = std::move(*path);
-}
-
-bool ComPortManager::HasDevice(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = channels_.find(channel);
-  return it != channels_.end() && !it->second.path.empty();
 }
 
 void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
@@ -104,7 +83,7 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
     ch.opened = true;
     return;
   }
-  auto device = std::make_shared<Device>();
+  auto device = std::make_shared<ComDevice>();
   device->handle = CreateFileW(ch.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
   if (device->handle == INVALID_HANDLE_VALUE) {
@@ -143,49 +122,15 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
   ch.opened = true;
 }
 
-std::shared_ptr<ComPortManager::Device> ComPortManager::DeviceOf(int32_t channel) {
-  platform::LineLockGuard held(lock_);
-  auto it = devices_.find(At(channel).path);
-  return it == devices_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<ComPortManager::Device> ComPortManager::Reopened(int32_t channel, int32_t rx) {
+std::shared_ptr<ComDevice> ComPortManager::Reopened(int32_t channel, int32_t rx) {
   link::ReopenHandler reopen;
   {
     platform::LineLockGuard held(lock_);
     if (!At(channel).opened) return nullptr;
     reopen = At(rx).reopen;
   }
-  if (reopen.code == nullptr) return nullptr;
-  try {
-    // Called with the receive channel, the handler opens the whole pair.
-    reopen(rx);
-  } catch (const SerialError&) {
-    return nullptr;  // still gone: this transfer reports it
-  }
+  if (!Reopen(reopen, rx)) return nullptr;  // still gone: this transfer reports it
   return DeviceOf(channel);
-}
-
-link::TransferRequest ComPortManager::MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
-                                                  int32_t frameLength, uint8_t* buffer,
-                                                  int32_t replyLength, int32_t, int32_t) {
-  const Packed packed{frame, buffer, channel, static_cast<uint8_t>(frameLength),
-                      static_cast<uint8_t>(replyLength)};
-  link::TransferRequest request;
-  std::memcpy(request.bytes.data(), &packed, sizeof packed);
-  return request;
-}
-
-void ComPortManager::Fail(int32_t channel, uint8_t status, int32_t error) {
-  platform::LineLockGuard held(lock_);
-  At(channel).status = status;
-  At(channel).error = error;
-}
-
-void ComPortManager::Forget(int32_t tx, int32_t rx) {
-  platform::LineLockGuard held(lock_);
-  devices_.erase(At(tx).path);
-  devices_.erase(At(rx).path);
 }
 
 namespace {
@@ -232,12 +177,7 @@ Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, 
 }  // namespace
 
 int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  Packed rx{}, tx{};
-  for (int32_t i = 0; i < count; ++i) {
-    Packed p;
-    std::memcpy(&p, requests[i].bytes.data(), sizeof p);
-    (p.frameLength == 0 ? rx : tx) = p;
-  }
+  const auto [rx, tx] = Unpack(requests, count);
   auto out = DeviceOf(tx.channel);
   if (!out) out = Reopened(tx.channel, rx.channel);
   auto in = DeviceOf(rx.channel);
@@ -246,8 +186,7 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     platform::LineLockGuard held(lock_);
     const bool vanished = At(tx.channel).opened && At(rx.channel).opened;
     const int32_t error = vanished ? kErrorDevice : kErrorNotOpen;
-    At(rx.channel).status = link::kStatusError;
-    At(rx.channel).error = error;
+    Store(rx.channel, link::kStatusError, error);
     return error;
   }
 
@@ -255,46 +194,25 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
   DWORD got = 0;
   {
     // Always the lower address first, so that two lines never deadlock.
-    Device* first = std::min(out.get(), in.get());
-    Device* second = std::max(out.get(), in.get());
+    ComDevice* first = std::min(out.get(), in.get());
+    ComDevice* second = std::max(out.get(), in.get());
     platform::LineLockGuard one(first->io);
     std::optional<platform::LineLockGuard> two;
     if (second != first) two.emplace(second->io);
     PurgeComm(in->handle, PURGE_RXCLEAR);  // a late reply to an earlier request is not this one's
     const auto start = Clock::now();
-    wrote = WriteAll(out->handle, tx.frame, tx.frameLength,
-                     start + WireTime(tx.frameLength) + options_.replyTimeout);
-    if (wrote == Io::kDone) {
-      const auto deadline =
-          start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
-      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, deadline, got);
-    }
+    wrote = WriteAll(out->handle, tx.frame, tx.frameLength, SendDeadline(start, tx));
+    if (wrote == Io::kDone)
+      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
   }
 
   if (wrote == Io::kError || read == Io::kError) {
     // Gone (unplugged, driver stopped): closed now, opened again next time.
-    Fail(rx.channel, link::kStatusError, kErrorDevice);
+    Store(rx.channel, link::kStatusError, kErrorDevice);
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }
-  if (got == 0 && rx.replyLength > 0) {
-    Fail(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
-    return 0;
-  }
-  link::ReplyValidator validator;
-  {
-    platform::LineLockGuard held(lock_);
-    validator = At(rx.channel).validator;
-  }
-  if (validator.code != nullptr) {
-    // A short reply too: the validator tells it by its length.
-    const auto received = static_cast<uint8_t>(got);
-    validator(static_cast<uint8_t>(rx.channel), rx.buffer, 0, received, rx.replyLength);
-  } else if (got < rx.replyLength) {
-    Fail(rx.channel, link::kStatusError, kErrorTimeout);
-  } else {
-    Fail(rx.channel, link::kStatusGood, 0);
-  }
+  Judge(rx, got);
   return 0;
 }
 

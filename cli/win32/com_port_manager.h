@@ -1,12 +1,10 @@
 // A port manager over Windows COM ports, for the command-line host on
-// Windows: the same rules as the termios one (cli/serial_port_manager.h) —
+// Windows: the same rules as the termios one, kept in cli/channel_book.h —
 // channel → device, what MakeRequest packs, statuses, error codes, the
 // validator, the reply deadline — over CreateFileW, DCB and COMMTIMEOUTS.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +21,10 @@ namespace dravink::cli::win32 {
 // name ("\\.\COM1a"); nothing for the rest.
 std::optional<std::wstring> DevicePath(std::string_view name);
 
-class ComPortManager final : public ChannelBook<std::wstring> {
- public:
-  struct Options {
-    // Waiting for a reply, on top of its time on the wire.
-    std::chrono::milliseconds replyTimeout{250};
-  };
+struct ComDevice;  // an open port (com_port_manager.cpp)
 
+class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
+ public:
   ComPortManager();
   explicit ComPortManager(Options options);
   ~ComPortManager();
@@ -37,28 +32,17 @@ class ComPortManager final : public ChannelBook<std::wstring> {
   // Channel → port name (see DevicePath; raises SerialError for another
   // name). Several channels may share one port.
   void Map(int32_t channel, std::string_view name);
-  bool HasDevice(int32_t channel);
 
   // Opens the channel's port at speed bit/s, 8N1, no flow control; the
   // other values are the protocol's and carry no meaning here.
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
-  link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
-                                    int32_t frameLength, uint8_t* buffer, int32_t replyLength,
-                                    int32_t a, int32_t b) override;
 
  private:
-  struct Device;
-  std::shared_ptr<Device> DeviceOf(int32_t channel);
   // The port of a channel whose port vanished, opened again through the
   // reopen handler; null when it is still gone.
-  std::shared_ptr<Device> Reopened(int32_t channel, int32_t rx);
-  void Fail(int32_t channel, uint8_t status, int32_t error);
-  void Forget(int32_t tx, int32_t rx);
-
-  Options options_;
-  std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by path, while open
+  std::shared_ptr<ComDevice> Reopened(int32_t channel, int32_t rx);
 };
 
 }  // namespace dravink::cli::win32

@@ -11,6 +11,7 @@
 
 #include "cli/win32/module_host.h"
 #include "driver/operation_table.h"
+#include "link/frame.h"
 #include "table/vm30_table.h"
 
 namespace dravink::cli::win32 {
@@ -148,6 +149,24 @@ TEST(ComPortTransfer, AChannelNeverOpenedIsNotOpen) {
   EXPECT_EQ(ports.Transfer(pair, 2), kErrorNotOpen);
   EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(ports.GetError(2), kErrorNotOpen);
+}
+
+// With no validator registered the port manager judges the length itself,
+// as the termios one does: 4 bytes of 7 are a length error, not silence.
+TEST(ComPortTransfer, AShortReplyWithNoValidatorIsALengthError) {
+  ComPortManager ports;
+  ports.Map(1, "COM7");
+  ports.Map(2, "COM7");
+  ports.OpenPort(1, 3, 9600, 64, 3, 0);
+  ports.OpenPort(2, 3, 9600, 64, 3, 0);
+  const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
+  uint8_t reply[7] = {};
+  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 7, 2, 1),
+                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
+  EXPECT_EQ(ports.Transfer(pair, 2), 0);
+  EXPECT_EQ(std::string(reply, reply + 4), (std::string{0x02, '0', '1', 'S'}));
+  EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
+  EXPECT_EQ(ports.GetError(2), link::kErrorLength);
 }
 
 // COM6 takes every byte and never answers; COM7 answers a state request
