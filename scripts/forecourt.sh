@@ -15,7 +15,10 @@ dravink=build/demo/cli/dravink
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,10 +47,12 @@ say dravink "${lines[@]}" --line 1 --line 3 scan --to 9
 # at address 3.
 echo "lift 3 3" >&3
 echo "2 lift 1 2" >&3
-say dravink "${lines[@]}" --line 1=3 --price 3=45.60 shell "<<<" "preset, start"
+say "printf 'preset --nozzle 3 --volume 50\\nstart --nozzle 3\\n' |" \
+  dravink "${lines[@]}" --line 1=3 --price 3=45.60 shell
 printf 'preset --nozzle 3 --volume 50\nstart --nozzle 3\n' |
   "$dravink" "${lines[@]}" --line 1=3 --price 3=45.60 shell
-say dravink "${lines[@]}" --line 3=1 --price 2=45.60 shell "<<<" "preset, start"
+say "printf 'preset --nozzle 2 --volume 50\\nstart --nozzle 2\\n' |" \
+  dravink "${lines[@]}" --line 3=1 --price 2=45.60 shell
 printf 'preset --nozzle 2 --volume 50\nstart --nozzle 2\n' |
   "$dravink" "${lines[@]}" --line 3=1 --price 2=45.60 shell
 
