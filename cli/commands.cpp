@@ -378,9 +378,12 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   total->callback(
       [&, totalArg] { action = [totalArg](Session& s) { return Total(s, *totalArg); }; });
 
-  auto* watch = app.add_subcommand("watch", "poll repeatedly; running counters while fuelling");
+  auto* watch = app.add_subcommand(
+      "watch", "poll every address of every line repeatedly; running counters while fuelling");
   auto watchArgs = std::make_shared<std::pair<int32_t, int32_t>>(500, 0);
-  watch->add_option("--interval", watchArgs->first, "milliseconds between polls")
+  watch
+      ->add_option("--interval", watchArgs->first,
+                   "milliseconds after each round of a line's addresses (500)")
       ->check(CLI::Range(0, 3600000));
   watch->add_option("--count", watchArgs->second, "polls (default: until stopped)")
       ->check(CLI::Range(1, 1000000000));
@@ -388,7 +391,8 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     action = [watchArgs](Session& s) { return RunWatch(s, watchArgs->first, watchArgs->second); };
   });
 
-  auto* scan = app.add_subcommand("scan", "poll addresses on --line; list those that answer");
+  auto* scan =
+      app.add_subcommand("scan", "poll addresses on every --line at once; list those that answer");
   auto scanArgs = std::make_shared<std::pair<int32_t, int32_t>>(0, kLastAddr);
   scan->add_option("--from", scanArgs->first, "first address (0)")->check(CLI::Range(0, kLastAddr));
   scan->add_option("--to", scanArgs->second, "last address (99)")->check(CLI::Range(0, kLastAddr));

@@ -165,31 +165,6 @@ class Rates {
   std::map<int32_t, std::deque<std::pair<Clock::time_point, uint64_t>>> marks_;
 };
 
-// Hides the cursor for the table and gives the terminal back as it was, on
-// every way out.
-class TableScreen {
- public:
-  explicit TableScreen(std::ostream& out) : out_(out) { out_ << "\x1b[?25l" << std::flush; }
-  ~TableScreen() { out_ << "\x1b[0m\x1b[?25h" << std::flush; }
-  TableScreen(const TableScreen&) = delete;
-  TableScreen& operator=(const TableScreen&) = delete;
-
-  // Over the frame drawn before, line by line: the screen does not scroll.
-  void Draw(const std::vector<std::string>& frame) {
-    std::string text;
-    if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "F";
-    for (const auto& line : frame) text += line + "\x1b[K\n";
-    // A frame shorter than the last leaves no old lines below it.
-    if (frame.size() < drawn_) text += "\x1b[J";
-    out_ << text << std::flush;
-    drawn_ = frame.size();
-  }
-
- private:
-  std::ostream& out_;
-  std::size_t drawn_ = 0;
-};
-
 }  // namespace
 
 namespace {
@@ -211,7 +186,9 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   const auto& c = s.Config();
   PriceForWatching(s);
   const bool many = c.Dispensers() > 1;
-  const bool table = !c.json && &s.Out() == &std::cout && StdoutTakesEscapes();
+  // Only the program's own standard output is a terminal.
+  std::unique_ptr<Screen> screen = !c.json && &s.Out() == &std::cout ? OpenScreen() : nullptr;
+  const bool table = screen != nullptr;
 
   platform::LineLock lock;  // for what the pollers share
   int status = kExitOk;
@@ -235,18 +212,17 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   {
     LinePollers pollers(s, interval, count, sink);
     if (table) {
-      TableScreen screen(s.Out());
       Rates rates;
       const auto draw = [&] {
         rates.Take(pollers);
         WatchView view;
-        view.size = StdoutSize();
+        view.size = screen->Size();
         for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
         {
           platform::LineLockGuard held(lock);
           for (const auto& [key, sample] : latest) view.samples.push_back(sample);
         }
-        screen.Draw(WatchTable(view));
+        screen->Draw(WatchTable(view));
       };
       while (!pollers.Done() && !Interrupted()) {
         draw();
@@ -262,6 +238,7 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     pollers.Stop();
     error = pollers.Error();
   }
+  screen.reset();  // the terminal back before anything else is said
   if (!error.empty()) return Failed(s, Record{"watch"}, error, kExitFailed, "error");
   return status;
 }

@@ -53,15 +53,25 @@ class Thread {
   std::unique_ptr<Handle> handle_;
 };
 
-// Whether standard output is a terminal that takes escape sequences
-// (colours, cursor moves); on Windows this turns them on in the console.
-bool StdoutTakesEscapes();
-// The size of the terminal on standard output; zeros when unknown.
+// A terminal's size; zeros when unknown.
 struct TerminalSize {
   int rows = 0;
   int columns = 0;
 };
-TerminalSize StdoutSize();
+
+// Standard output as a terminal that a table is redrawn on in place. A
+// frame's lines may hold the colour codes ESC [ 31 m (red), 32 (green),
+// 33 (yellow) and 0 (as before).
+class Screen {
+ public:
+  virtual ~Screen() = default;  // gives back the cursor and the colours
+  // Over the frame drawn before, so that nothing scrolls; the cursor stays
+  // below it.
+  virtual void Draw(const std::vector<std::string>& frame) = 0;
+  virtual TerminalSize Size() = 0;
+};
+// Null when standard output is no terminal that can (a file, a pipe).
+std::unique_ptr<Screen> OpenScreen();
 
 // The program's arguments in UTF-8, and its console set to show UTF-8.
 std::vector<std::string> StartProgram(int argc, char** argv);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "cli/errors.h"
@@ -60,20 +62,49 @@ bool Interrupted() {
 struct Thread::Handle {
   std::thread thread;
 };
-Thread::Thread(std::function<void()> task)
-    : handle_(std::make_unique<Handle>(Handle{std::thread(std::move(task))})) {}
+Thread::Thread(std::function<void()> task) {
+  try {
+    handle_ = std::make_unique<Handle>(Handle{std::thread(std::move(task))});
+  } catch (const std::system_error& e) {
+    throw HostError(std::string("cannot start a thread: ") + e.what());
+  }
+}
 Thread::~Thread() {
   handle_->thread.join();
 }
 
-bool StdoutTakesEscapes() {
-  return StdoutIsTerminal();
-}
+namespace {
 
-TerminalSize StdoutSize() {
-  struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
-  return {size.ws_row, size.ws_col};
+// With escape sequences: each frame goes up over the last one.
+class EscapeScreen final : public Screen {
+ public:
+  EscapeScreen() { std::cout << "\x1b[?25l" << std::flush; }
+  ~EscapeScreen() override { std::cout << "\x1b[0m\x1b[?25h" << std::flush; }
+
+  void Draw(const std::vector<std::string>& frame) override {
+    std::string text;
+    if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "F";
+    for (const auto& line : frame) text += line + "\x1b[K\n";
+    if (frame.size() < drawn_) text += "\x1b[J";  // no old lines left below it
+    std::cout << text << std::flush;
+    drawn_ = frame.size();
+  }
+
+  TerminalSize Size() override {
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_row, size.ws_col};
+  }
+
+ private:
+  std::size_t drawn_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> OpenScreen() {
+  if (!StdoutIsTerminal()) return nullptr;
+  return std::make_unique<EscapeScreen>();
 }
 
 std::vector<std::string> StartProgram(int argc, char** argv) {

@@ -4,9 +4,10 @@ it leaves, as text: a capture of what a terminal window would show.
 
 Usage: screen.py ROWS COLUMNS COMMAND [ARGS...]
 
-Understands what dravink draws with: printable text, CR, LF, ESC[K, ESC[J,
-ESC[nF (cursor up n lines), ESC[nA; colours and the cursor's visibility are
-dropped. Exits with the command's status.
+Understands what dravink draws with, and what Wine's console makes of the
+console functions: printable text, CR, LF, ESC[K, ESC[J, ESC[nF and ESC[nA
+(up n lines), ESC[nC (forward), ESC[r;cH (to a place); colours and the
+cursor's visibility are dropped. Exits with the command's status.
 """
 import os
 import pty
@@ -48,6 +49,14 @@ for token in re.findall(rb"\x1b\[[0-9;?]*[A-Za-z]|\r|\n|[^\x1b\r\n]+", data):
             row = max(0, row - n)
             if command == b"F":
                 col = 0
+        elif command == b"C":
+            col += n
+        elif command == b"H":  # row;column from 1, on the visible screen
+            parts = [int(p) if p.isdigit() else 1 for p in number.split(b";")] + [1, 1]
+            row = max(0, len(screen) - rows) + parts[0] - 1
+            col = parts[1] - 1
+            while row >= len(screen):
+                screen.append("")
         elif command == b"K":
             screen[row] = screen[row][:col]
         elif command == b"J":
