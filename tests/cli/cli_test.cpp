@@ -468,8 +468,8 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
 // Frames of two lines at once, each shown with its own device: a reply
 // beside its request, silence beside the silent line's.
 TEST_F(Forecourt, TraceOfTwoLinesTellsTheirFramesApart) {
-  const Output o = Dravink(On({"--trace", "--line", "1=3", "--line", "3=2", "watch", "--count",
-                               "10", "--interval", "0"}));
+  const Output o = Dravink(On(
+      {"--trace", "--line", "1=3", "--line", "3=2", "watch", "--count", "10", "--interval", "0"}));
   EXPECT_EQ(o.status, 3) << o.err;
   std::istringstream lines(o.err);
   int asked = 0, answered = 0, silent = 0;
