@@ -241,13 +241,10 @@ std::vector<int32_t> AddressList(const std::string& text, const std::string& opt
 // share a channel or a value comes twice.
 void Targets(const std::vector<std::string>& lineTexts, const std::vector<std::string>& addrTexts,
              Settings& settings) {
-  for (const auto& text : addrTexts) {
-    for (const int32_t addr : AddressList(text, "--addr")) {
-      if (std::find(settings.addrs.begin(), settings.addrs.end(), addr) != settings.addrs.end())
-        throw CLI::ValidationError("--addr", "address " + std::to_string(addr) + " given twice");
-      settings.addrs.push_back(addr);
-    }
-  }
+  // Repeated or in a list, the same: one list.
+  std::string addrs;
+  for (std::size_t i = 0; i < addrTexts.size(); ++i) addrs += (i ? "," : "") + addrTexts[i];
+  if (!addrTexts.empty()) settings.addrs = AddressList(addrs, "--addr");
   for (const auto& text : lineTexts) {
     const auto eq = text.find('=');
     int32_t line;

@@ -165,10 +165,6 @@ class Rates {
   std::map<int32_t, std::deque<std::pair<Clock::time_point, uint64_t>>> marks_;
 };
 
-}  // namespace
-
-namespace {
-
 // The driver caps the running money at the volume times the stored price of
 // the line's selected nozzle, and a slot never priced holds 0: the money
 // would read 0.00 while the dispenser sells. A negative price lifts the cap;
@@ -211,31 +207,25 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   std::string error;
   {
     LinePollers pollers(s, interval, count, sink);
-    if (table) {
-      Rates rates;
-      const auto draw = [&] {
-        rates.Take(pollers);
-        WatchView view;
-        view.size = screen->Size();
-        for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
-        {
-          platform::LineLockGuard held(lock);
-          for (const auto& [key, sample] : latest) view.samples.push_back(sample);
-        }
-        screen->Draw(WatchTable(view));
-      };
-      while (!pollers.Done() && !Interrupted()) {
-        draw();
-        for (int i = 0; i < 10 && !pollers.Done() && !Interrupted(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Rates rates;
+    const auto draw = [&] {
+      rates.Take(pollers);
+      WatchView view;
+      view.size = screen->Size();
+      for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
+      {
+        platform::LineLockGuard held(lock);
+        for (const auto& [key, sample] : latest) view.samples.push_back(sample);
       }
-      pollers.Stop();
-      draw();
-    } else {
-      while (!pollers.Done() && !Interrupted())
+      screen->Draw(WatchTable(view));
+    };
+    while (!pollers.Done() && !Interrupted()) {
+      if (table) draw();
+      for (int i = 0; i < 10 && !pollers.Done() && !Interrupted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pollers.Stop();
+    if (table) draw();
     error = pollers.Error();
   }
   screen.reset();  // the terminal back before anything else is said

@@ -22,12 +22,6 @@ constexpr StateClass kStateClasses[] = {
     {0xE8, "started, waiting for a nozzle", "started, fuelling begins when nozzle # is lifted"},
 };
 
-std::string Fixed2(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
-
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -75,6 +69,12 @@ std::string Json(const Value& value) {
 }
 
 }  // namespace
+
+std::string Fixed2(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
 
 const char* LinkMeaning(uint8_t status) {
   switch (status) {

@@ -48,6 +48,9 @@ struct Record {
 // field brings a "state" field beside it in JSON: the same words as the text.
 void Print(const Record& record, bool json, std::ostream& out);
 
+// A reading with its two decimals: "12.34".
+std::string Fixed2(double value);
+
 // Text of a link status: "good", "no answer", "exchange error".
 const char* LinkMeaning(uint8_t status);
 

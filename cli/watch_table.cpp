@@ -19,29 +19,22 @@ const char* LinkColour(uint8_t link) {
   }
 }
 
-std::string Hundredths(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-// A row cut to width columns (every character is one byte and one column),
-// its link status coloured.
-std::string Row(const std::string& head, const std::string& link, uint8_t status,
-                const std::string& tail, const WatchView& view) {
-  std::string row = head + link + tail;
-  const std::size_t width = view.size.columns > 0 ? static_cast<std::size_t>(view.size.columns) : 0;
-  if (width && row.size() > width) row.resize(width);
-  if (!view.colour || status == 0 || head.size() >= row.size()) return row;
-  const std::size_t end = std::min(row.size(), head.size() + link.size());
-  return row.substr(0, head.size()) + LinkColour(status) +
-         row.substr(head.size(), end - head.size()) + "\x1b[0m" + row.substr(end);
-}
-
+// A line cut to the terminal's width (every character is one byte and one
+// column).
 std::string Cut(std::string line, const WatchView& view) {
   if (view.size.columns > 0 && line.size() > static_cast<std::size_t>(view.size.columns))
     line.resize(static_cast<std::size_t>(view.size.columns));
   return line;
+}
+
+// A row cut to the width, its link status coloured.
+std::string Row(const std::string& head, const std::string& link, uint8_t status,
+                const std::string& tail, const WatchView& view) {
+  const std::string row = Cut(head + link + tail, view);
+  if (!view.colour || status == 0 || head.size() >= row.size()) return row;
+  const std::size_t end = std::min(row.size(), head.size() + link.size());
+  return row.substr(0, head.size()) + LinkColour(status) +
+         row.substr(head.size(), end - head.size()) + "\x1b[0m" + row.substr(end);
 }
 
 // The state's words first, its code after them: a narrow terminal cuts the
@@ -61,8 +54,8 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
   const bool good = x.stateLink == 1;
   std::string volume, money;
   if (x.fuelling) {
-    volume = x.link == 1 ? Hundredths(x.volume) : "--";
-    money = x.link == 1 ? Hundredths(x.money) : "--";
+    volume = x.link == 1 ? Fixed2(x.volume) : "--";
+    money = x.link == 1 ? Fixed2(x.money) : "--";
   }
   const std::string nozzle =
       good && x.state.StateNozzle > 0 ? std::to_string(x.state.StateNozzle) : "";
