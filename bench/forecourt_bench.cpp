@@ -75,8 +75,6 @@ Watched Watch(const std::string& first, const std::string& second, const std::st
     settings.lines.push_back(5);
     settings.lineAddrs[5] = {1};
   }
-  settings.line = 1;
-  settings.addr = 3;
   std::ostringstream out, err;
   cli::Session session(settings, out, err);
   Watched w;

@@ -38,12 +38,11 @@ SimProgram::SimProgram(const std::vector<std::string>& args) {
 SimProgram::~SimProgram() {
   if (::write(input_, "quit\n", 5) != 5) ::kill(pid_, SIGKILL);
   ::close(input_);
+  // Its console goes on printing until it reads the quit: keep the pipe open and empty.
+  ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
   for (int waited = 0; ::waitpid(pid_, nullptr, WNOHANG) == 0; ++waited) {
     if (waited == 200) ::kill(pid_, SIGKILL);
-    // Its console goes on printing until it reads the quit: keep the pipe open and empty.
     char buf[512];
-    const int flags = ::fcntl(output_, F_GETFL);
-    ::fcntl(output_, F_SETFL, flags | O_NONBLOCK);
     while (::read(output_, buf, sizeof buf) > 0) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
