@@ -32,12 +32,14 @@ Fault CurrentFault() noexcept;
 // code, flags and parameters.
 Fault FaultOf(const EXCEPTION_RECORD& record) noexcept;
 
-// The x87 control word on entry, put back when a structured exception
-// skipped the code that restores it.
+// The x87 unit as the host left it, put back when a structured exception
+// skipped the code that restores it. A store that faulted leaves its value
+// on the register stack; the stack is empty at every __stdcall entry, so
+// fninit loses nothing of the host's before its control word goes back.
 class SavedFpu {
  public:
   SavedFpu() noexcept { asm volatile("fnstcw %0" : "=m"(cw_)); }
-  void Restore() const noexcept { asm volatile("fnclex\n\tfldcw %0" : : "m"(cw_)); }
+  void Restore() const noexcept { asm volatile("fninit\n\tfldcw %0" : : "m"(cw_)); }
 
  private:
   uint16_t cw_;

@@ -98,11 +98,48 @@ TEST_F(BadPointer, TheHostGetsItsFaultAndTheLineStaysFree) {
     EXPECT_EQ(raised->params[0], 1u);  // a write
     EXPECT_EQ(raised->params[1], kBad);
     EXPECT_EQ(raised->cw, AsStored(kHostControlWord));
+    EXPECT_EQ(raised->tags, kEmptyStack);
     // The dispenser was asked what the entry asks before it writes.
     EXPECT_EQ(ports.Frames().size(), c.replies.size());
     ports.Reset();
     EXPECT_TRUE(OtherThreadGetsTheLine(driver));
   }
+}
+
+// y = x * 3 on the x87 unit, as a Delphi host computes it.
+double HostArithmetic(double x) {
+  const double three = 3.0;
+  double y;
+  asm volatile("fldl %1\n\tfmull %2\n\tfstpl %0" : "=m"(y) : "m"(x), "m"(three));
+  return y;
+}
+
+// A value the module left on the register stack at each fault would fill it
+// after eight, and the host's next load would raise "floating point stack
+// check" under its own control word.
+TEST_F(BadPointer, AHundredFaultsInARowLeaveTheHostsArithmeticWhole) {
+  Entries().SetPrice(driver, 1, 1, 1, 0, 0, 45.60);
+  const Args args = Args().Ptr(driver).Word(1).Word(1).Word(kBad);
+  const void* readCurrent = EntryAddress(driver, DRAVINK_READ_CURRENT);
+  const uint16_t own = ControlWord();
+  int faults = 0;
+  for (int i = 0; i < 100; ++i) {
+    ports.Answer("01L0000000150");
+    ports.Answer("01R0000003100");
+    // As the host's own handler resumes: nothing put right on its side.
+    EXCEPTION_RECORD record;
+    auto call = [&] { CallChecked(readCurrent, args); };
+    faults +=
+        dravink_seh_call([](void* c) { (*static_cast<decltype(call)*>(c))(); }, &call, &record);
+  }
+  EXPECT_EQ(faults, 100);
+  EXPECT_EQ(ControlWord(), AsStored(kHostControlWord));
+  EXPECT_EQ(TagWord(), kEmptyStack);
+  double y = 0;
+  const auto raised = Catch([&]() noexcept { y = HostArithmetic(2.0); });
+  asm volatile("fninit\n\tfldcw %0" : : "m"(own));
+  EXPECT_FALSE(raised.has_value()) << *raised;
+  EXPECT_EQ(y, 6.0);
 }
 
 }  // namespace

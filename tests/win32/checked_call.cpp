@@ -93,4 +93,10 @@ uint16_t ControlWord() {
   return cw;
 }
 
+uint16_t TagWord() {
+  uint32_t env[7];  // fnstenv masks every exception: put the control word back
+  asm volatile("fnstenv %0\n\tfldcw %0" : "=m"(env));
+  return static_cast<uint16_t>(env[2]);
+}
+
 }  // namespace dravink::wine

@@ -59,4 +59,8 @@ inline constexpr uint16_t kFpuExceptionFlags = 0x00FF;
 
 uint16_t ControlWord();
 
+// The x87 tag word: 0xFFFF when the register stack is empty.
+uint16_t TagWord();
+inline constexpr uint16_t kEmptyStack = 0xFFFF;
+
 }  // namespace dravink::wine

@@ -19,7 +19,8 @@ struct Raised {
   DWORD code = 0;
   DWORD flags = 0;
   std::vector<ULONG_PTR> params;
-  uint16_t cw = 0;  // x87 control word when it reached the host
+  uint16_t cw = 0;    // x87 control word when it reached the host
+  uint16_t tags = 0;  // x87 tag word where the host resumed
 
   // DRAVINK_EXCEPTION_SERIAL_IO and _ABSTRACT carry their message.
   std::string Message() const;
@@ -37,7 +38,7 @@ std::optional<Raised> Catch(F call) {
   const uint16_t cw = ControlWord();
   EXCEPTION_RECORD record;
   const int caught = dravink_seh_call([](void* c) { (*static_cast<F*>(c))(); }, &call, &record);
-  Raised raised{record.ExceptionCode, record.ExceptionFlags, {}, ControlWord()};
+  Raised raised{record.ExceptionCode, record.ExceptionFlags, {}, ControlWord(), TagWord()};
   asm volatile("fninit\n\tfldcw %0" : : "m"(cw));
   if (!caught) return std::nullopt;
   raised.params.assign(record.ExceptionInformation,
