@@ -52,13 +52,10 @@ namespace {
 bool CheckReplyFor(void* data, uint8_t channel, const uint8_t* reply, int32_t,
                    const uint8_t& received, const uint8_t& expected) {
   auto& driver = *static_cast<TVM30*>(data);
-  const bool accepted = link::CheckReply(*driver.PortManager, channel, reply, received, expected);
   // The exchange of the line whose receive channel this is goes by it.
   const int32_t line = channel - 1;
-  if (IsLine(line))
-    driver.ReplyVerdict[line].store(accepted ? link::kAccepted : link::kRejected,
-                                    std::memory_order_relaxed);
-  return accepted;
+  return link::CheckReply(*driver.PortManager, channel, reply, received, expected,
+                          IsLine(line) ? &driver.ReplyVerdict[line] : nullptr);
 }
 
 void ReopenPairFor(void* data, int32_t channel) {

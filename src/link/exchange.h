@@ -11,11 +11,6 @@
 
 namespace dravink::link {
 
-// The validator's last verdict on a line's reply, as an exchange reads it.
-inline constexpr uint8_t kNoVerdict = 0;
-inline constexpr uint8_t kAccepted = 1;
-inline constexpr uint8_t kRejected = 2;
-
 // What an exchange needs of the driver it runs for: its port manager, its
 // validator, and the line's entries of the tables the exchange writes (the
 // validator records its verdicts in the same verdict entry).

@@ -12,23 +12,26 @@ uint8_t BuildFrame(const uint8_t* payload, uint8_t payloadLength, Buffer& frame)
 }
 
 namespace {
-bool Reject(PortManager& ports, uint8_t channel, int32_t code) {
-  ports.SetStatus(channel, kStatusError);
-  ports.SetError(channel, code);
-  return false;
+// 0 for a reply that passes every test, or the error code of the first that
+// fails.
+int32_t ReplyFault(const uint8_t* reply, uint8_t received, uint8_t expected) {
+  if (received != expected) return kErrorLength;
+  // An empty reply has no first byte, so it cannot begin with STX.
+  if (received == 0 || reply[0] != kStx) return kErrorStx;
+  const uint8_t x = received >= 3 ? CheckByte(reply + 1, received - 2u) : 0;
+  if (reply[received - 1u] != x) return kErrorCheck;
+  return 0;
 }
 }  // namespace
 
 bool CheckReply(PortManager& ports, uint8_t channel, const uint8_t* reply, uint8_t received,
-                uint8_t expected) {
-  if (received != expected) return Reject(ports, channel, kErrorLength);
-  // An empty reply has no first byte, so it cannot begin with STX.
-  if (received == 0 || reply[0] != kStx) return Reject(ports, channel, kErrorStx);
-  const uint8_t x = received >= 3 ? CheckByte(reply + 1, received - 2u) : 0;
-  if (reply[received - 1u] != x) return Reject(ports, channel, kErrorCheck);
-  ports.SetStatus(channel, kStatusGood);
-  ports.SetError(channel, 0);
-  return true;
+                uint8_t expected, std::atomic<uint8_t>* verdict) {
+  if (verdict != nullptr) verdict->store(kRejected, std::memory_order_relaxed);
+  const int32_t fault = ReplyFault(reply, received, expected);
+  if (fault == 0 && verdict != nullptr) verdict->store(kAccepted, std::memory_order_relaxed);
+  ports.SetStatus(channel, fault == 0 ? kStatusGood : kStatusError);
+  ports.SetError(channel, fault);
+  return fault == 0;
 }
 
 }  // namespace dravink::link

@@ -24,6 +24,7 @@ struct ThreadState {
   uint8_t* buffer = nullptr;  // the receive buffer
   int32_t replyLength = 0;
   int32_t rx = 0;
+  bool transferring = false;  // the reply check runs inside the transfer
 };
 thread_local ThreadState tls;
 
@@ -35,6 +36,10 @@ Op OpOf(Injected kind) {
       return Op::GetStatus;
     case Injected::kRaiseInReplyCheck:
       return Op::SetReplyCheck;
+    case Injected::kRaiseInSetStatus:
+      return Op::SetStatus;
+    case Injected::kRaiseInSetError:
+      return Op::SetError;
     default:
       return Op::Transfer;
   }
@@ -52,6 +57,8 @@ const char* InjectedName(Injected kind) {
                                                          "result after transfer",
                                                          "status 2",
                                                          "status 3",
+                                                         "raise in SetStatus",
+                                                         "raise in SetError",
                                                          "raise in SetReplyCheck"};
   const auto i = static_cast<unsigned>(kind);
   return i < kInjectedKinds ? kNames[i] : "?";
@@ -139,7 +146,18 @@ int32_t InjectingPortManager::Transfer(const link::TransferRequest* requests, in
     Count(kind);
     return kInjectedResult;
   }
-  const int32_t result = inner_.Transfer(requests, count);
+  t.transferring = true;
+  int32_t result;
+  try {
+    result = inner_.Transfer(requests, count);
+  } catch (...) {
+    t.transferring = false;
+    throw;
+  }
+  t.transferring = false;
+  // No reply reached the check: what was drawn for its report never came.
+  if (kind == Injected::kRaiseInSetStatus || kind == Injected::kRaiseInSetError)
+    t.current->injected = Injected::kNone;
   if (t.buffer) std::memcpy(t.current->reply.data(), t.buffer, static_cast<size_t>(t.replyLength));
   switch (kind) {
     case Injected::kRaiseAfterTransfer:
@@ -157,6 +175,18 @@ int32_t InjectingPortManager::Transfer(const link::TransferRequest* requests, in
       break;
   }
   return result;
+}
+
+void InjectingPortManager::SetStatus(int32_t channel, uint8_t status) {
+  if (tls.transferring && tls.current->injected == Injected::kRaiseInSetStatus)
+    Raise(Injected::kRaiseInSetStatus);
+  inner_.SetStatus(channel, status);
+}
+
+void InjectingPortManager::SetError(int32_t channel, int32_t code) {
+  if (tls.transferring && tls.current->injected == Injected::kRaiseInSetError)
+    Raise(Injected::kRaiseInSetError);
+  inner_.SetError(channel, code);
 }
 
 uint8_t InjectingPortManager::GetStatus(int32_t channel) {

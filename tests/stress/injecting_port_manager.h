@@ -1,7 +1,8 @@
 // The simulator's port manager with a host port manager's own failures on top
 // of the simulated line's reply faults: errors raised from MakeRequest,
 // Transfer, GetStatus and SetReplyCheck, nonzero Transfer results, and
-// statuses 2 and 3 after a transfer. Each exchange draws its failure on the
+// statuses 2 and 3 after a transfer, errors raised from SetStatus and
+// SetError while the reply check reports its verdict. Each exchange draws its failure on the
 // calling thread, so that threads stay independent; a thread that records
 // gets one ExchangeRecord per exchange it makes.
 #pragma once
@@ -28,9 +29,11 @@ enum class Injected : uint8_t {
   kResultAfterTransfer,   // nonzero result, the dispenser has acted
   kNoAnswerStatus,        // status 2 after a transfer that went through
   kErrorStatus,           // status 3 likewise
+  kRaiseInSetStatus,      // while the reply check reports its verdict
+  kRaiseInSetError,       // likewise, after the status
   kRaiseInReplyCheck,     // not consumed: reaches the host
 };
-inline constexpr int kInjectedKinds = 10;
+inline constexpr int kInjectedKinds = 12;
 const char* InjectedName(Injected kind);
 
 // What Transfer returns and GetError reports for an injected failure.
@@ -66,8 +69,8 @@ class InjectingPortManager final : public link::PortManager, private sim::EventS
 
   // link::PortManager
   int32_t GetError(int32_t channel) override;
-  void SetError(int32_t channel, int32_t code) override { inner_.SetError(channel, code); }
-  void SetStatus(int32_t channel, uint8_t status) override { inner_.SetStatus(channel, status); }
+  void SetError(int32_t channel, int32_t code) override;
+  void SetStatus(int32_t channel, uint8_t status) override;
   uint8_t GetStatus(int32_t channel) override;
   void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
   void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override {

@@ -231,7 +231,8 @@ bool ResultInjected(const ExchangeRecord& r) {
 // The reply reached CheckReply, which rejected it, and then the port manager raised.
 bool RejectedThenRaised(const ExchangeRecord& r) {
   const bool validated =
-      r.injected == Injected::kRaiseAfterTransfer || r.injected == Injected::kRaiseInGetStatus;
+      r.injected == Injected::kRaiseAfterTransfer || r.injected == Injected::kRaiseInGetStatus ||
+      r.injected == Injected::kRaiseInSetStatus || r.injected == Injected::kRaiseInSetError;
   const bool rejected = r.fault == FaultKind::kShortReply || r.fault == FaultKind::kWrongStx ||
                         r.fault == FaultKind::kWrongCheck;
   return validated && rejected;

@@ -328,6 +328,88 @@ TEST_F(Exchange, TheHostsExceptionsDuringATransferAreConsumed) {
   }
 }
 
+// A reply that the reply check rejected is never decoded, also when the
+// host's SetStatus or SetError raises while the check reports it and the
+// transmit channel's error code then reads as success.
+TEST_F(Exchange, ARejectedReplyIsNotDecodedWhenItsReportRaises) {
+  const auto garbled = [](const std::string& payload) {
+    std::string bytes = TestPortManager::Framed(payload);
+    bytes.back() ^= 0x55;
+    return Reply{bytes};
+  };
+  constexpr double kUntouched = -7.0;
+  const struct {
+    const char* what;
+    std::vector<Reply> replies;
+    int nthReport;  // the report of the garbled reply among the checks' reports
+    std::function<std::vector<double>(const DravinkEntries&, DravinkDriver*)> figures;
+    std::vector<double> undecoded;
+  } cases[] = {
+      {"state",
+       {garbled("01S22")},
+       1,
+       [](const DravinkEntries& e, DravinkDriver* d) {
+         DravinkTrkState state{};
+         e.GetState(&state, d, 1, 1, 4);
+         return std::vector<double>{double(state.StateCode), double(state.StateNozzle)};
+       },
+       {0, 0}},
+      {"running volume",
+       {garbled("01L0000000150")},
+       1,
+       [](const DravinkEntries& e, DravinkDriver* d) {
+         double money = kUntouched;
+         const double volume = e.ReadCurrent(d, 1, 1, &money);
+         return std::vector<double>{volume, money};
+       },
+       {0, kUntouched}},
+      {"running money",
+       {Reply{TestPortManager::Framed("01L0000000150")}, garbled("01R0000003100")},
+       2,
+       [](const DravinkEntries& e, DravinkDriver* d) {
+         double money = kUntouched;
+         e.ReadCurrent(d, 1, 1, &money);
+         return std::vector<double>{money};
+       },
+       {0}},  // what a reading that was not good gives
+      {"result",
+       {garbled("01T0000001000000000500000")},
+       1,
+       [](const DravinkEntries& e, DravinkDriver* d) {
+         double volume = kUntouched, money = kUntouched;
+         e.ReadResult(d, 1, 1, &volume, &money);
+         return std::vector<double>{volume, money};
+       },
+       {kUntouched, kUntouched}},
+      {"totalizer",
+       {garbled("01C1;000099999")},
+       1,
+       [](const DravinkEntries& e, DravinkDriver* d) {
+         double total = kUntouched;
+         uint64_t other = 1;
+         e.ReadTotal(d, 1, 1, 1, &total, &other, 0, 0);
+         return std::vector<double>{total};
+       },
+       {0}},
+  };
+  for (const auto& c : cases) {
+    for (int position : {kSetStatus, kSetError}) {
+      SCOPED_TRACE(std::string(c.what) + (position == kSetStatus ? ", SetStatus" : ", SetError"));
+      Entries().SetLinkStatus(driver, 1, DRAVINK_STATUS_GOOD);
+      ports.Reset();
+      for (const Reply& reply : c.replies) ports.Script(reply);
+      ports.SetErrorCode(1, 0);  // the consumed error reads as success
+      ports.RaiseAt(position, HostError(EXCEPTION_NONCONTINUABLE, {0xBAD}), c.nthReport);
+      std::vector<double> figures;
+      const auto raised = Catch([&]() noexcept { figures = c.figures(Entries(), driver); });
+      EXPECT_FALSE(raised.has_value()) << *raised;
+      EXPECT_EQ(figures, c.undecoded);
+      EXPECT_NE(Entries().GetLinkStatus(driver, 1), DRAVINK_STATUS_GOOD);
+      EXPECT_TRUE(LineFreeForAnotherThread(driver, 1));
+    }
+  }
+}
+
 TEST_F(Exchange, TheHostsExceptionFromSetReplyCheckPassesThroughAndFreesTheLock) {
   for (const Raised& error : {HostError(0, {}), HostError(EXCEPTION_NONCONTINUABLE, {1, 2, 3})}) {
     SCOPED_TRACE(::testing::PrintToString(error));
