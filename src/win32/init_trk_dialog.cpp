@@ -256,11 +256,14 @@ class Window final : public ui::InitTrkWindow {
   }
 };
 
+// Not a static made on first use: its guard would cost the runtime a
+// semaphore that outlives the module.
+constinit Window gWindow;
+
 }  // namespace
 
 ui::InitTrkWindow& InitTrkDialogWindow() {
-  static Window window;
-  return window;
+  return gWindow;
 }
 
 }  // namespace dravink::win32

@@ -1,6 +1,6 @@
 #include "win32/pause_win32.h"
 
-#include <new>
+#include "win32/thread_slot.h"
 
 namespace dravink::win32 {
 
@@ -13,52 +13,35 @@ constexpr int64_t kHundredNsPerSecond = 10'000'000;
 struct ThreadTimer {
   TimerMaker maker = nullptr;
   HANDLE timer = nullptr;
+  ThreadTimer() = default;
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+  ~ThreadTimer() { Close(); }
+  void Close() {
+    if (timer != nullptr) CloseHandle(timer);
+    timer = nullptr;
+  }
 };
 
-// Each thread's ThreadTimer. Not a thread_local with a destructor: that
-// pins the module until every thread that paused has ended, and the thread
-// that ends last then unloads the module from inside its own code.
-DWORD gSlot = TLS_OUT_OF_INDEXES;
-
-void ReleaseThreadTimer() {
-  auto* own = static_cast<ThreadTimer*>(TlsGetValue(gSlot));
-  if (own == nullptr) return;
-  if (own->timer != nullptr) CloseHandle(own->timer);
-  delete own;
-  TlsSetValue(gSlot, nullptr);
-}
-
-// The loader calls this through the runtime's TLS directory, in a program
-// and in a DLL alike: the slot exists before any pause, and a thread's timer
-// is closed as the thread ends. Where the loader calls none, there is no
-// slot and every pause is a Sleep. An unloaded module leaves the timers of
-// threads still running to the process.
-void NTAPI OnLoaderEvent(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_PROCESS_ATTACH) gSlot = TlsAlloc();
-  if (gSlot == TLS_OUT_OF_INDEXES) return;
-  if (reason == DLL_THREAD_DETACH || reason == DLL_PROCESS_DETACH) ReleaseThreadTimer();
-  if (reason == DLL_PROCESS_DETACH) {
-    TlsFree(gSlot);
-    gSlot = TLS_OUT_OF_INDEXES;
-  }
+// Not a thread_local with a destructor: that pins the module until every
+// thread that paused has ended, and the thread that ends last then unloads
+// the module from inside its own code. The loader calls OnLoaderEvent
+// through the runtime's TLS directory, in a program and in a DLL alike:
+// where it calls none, there is no slot and every pause is a Sleep.
+constinit ThreadSlot<ThreadTimer> gTimers;
+void NTAPI OnLoaderEvent(PVOID, DWORD reason, PVOID reserved) {
+  gTimers.OnLoaderEvent(reason, reserved);
 }
 __attribute__((used, section(".CRT$XLB"))) PIMAGE_TLS_CALLBACK gOnLoaderEvent = OnLoaderEvent;
 
 // The calling thread's timer from maker, made on its first pause; nullptr
 // when there is none.
 HANDLE ThreadTimerFrom(TimerMaker maker) {
-  if (maker == nullptr || gSlot == TLS_OUT_OF_INDEXES) return nullptr;
-  auto* own = static_cast<ThreadTimer*>(TlsGetValue(gSlot));
-  if (own != nullptr && own->maker == maker) return own->timer;
-  if (own == nullptr) {
-    own = new (std::nothrow) ThreadTimer;
-    if (own == nullptr || !TlsSetValue(gSlot, own)) {
-      delete own;
-      return nullptr;
-    }
-  } else if (own->timer != nullptr) {
-    CloseHandle(own->timer);  // another maker's
-  }
+  if (maker == nullptr) return nullptr;
+  ThreadTimer* own = gTimers.Get();
+  if (own == nullptr) return nullptr;
+  if (own->maker == maker) return own->timer;
+  own->Close();  // another maker's
   own->maker = maker;
   own->timer = maker(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS);
   return own->timer;
@@ -70,13 +53,12 @@ int64_t Now() {
   return now.QuadPart;
 }
 
+// Asked each time: a static made on first use would cost the runtime's
+// guard a semaphore of its own, never closed when the module is unloaded.
 int64_t CounterFrequency() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f.QuadPart;
-  }();
-  return frequency;
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart;
 }
 
 // value units of 1/from s in units of 1/to s, rounded up, without overflow
@@ -118,9 +100,13 @@ void TimerPause::Sleep(uint32_t ms) {
 
 namespace dravink::platform {
 
+namespace {
+// Made as the module loads, not on first use (see CounterFrequency).
+win32::TimerPause gSleepingPause(win32::SystemTimerMaker());
+}  // namespace
+
 Pause& SleepingPause() {
-  static win32::TimerPause pause(win32::SystemTimerMaker());
-  return pause;
+  return gSleepingPause;
 }
 
 }  // namespace dravink::platform

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 
 #include "platform/line_lock.h"
 #include "win32/held_locks.h"
+#include "win32/thread_slot.h"
 
 namespace dravink::platform {
 
@@ -18,29 +20,38 @@ CRITICAL_SECTION* Section(unsigned char* storage) {
 }
 
 // The locks this thread entered and has not left, innermost last. The
-// driver nests a few at most (the dialog's, an entry's, one it calls); past
-// kTracked an entry is counted but cannot be released by a boundary.
+// driver nests a few at most (the dialog's, an entry's, one it calls).
 struct Held {
-  static constexpr std::size_t kTracked = 32;
-  LineLock* locks[kTracked];
+  static constexpr std::size_t kRoom = 32;
+  LineLock* locks[kRoom];
   std::size_t depth;
 };
-thread_local Held held;
+constinit win32::ThreadSlot<Held> gHeld;
+void NTAPI OnLoaderEvent(PVOID, DWORD reason, PVOID reserved) {
+  gHeld.OnLoaderEvent(reason, reserved);
+}
+__attribute__((used, section(".CRT$XLB"))) PIMAGE_TLS_CALLBACK gOnLoaderEvent = OnLoaderEvent;
 
-void Enter(LineLock* lock) {
-  if (held.depth < Held::kTracked) held.locks[held.depth] = lock;
-  ++held.depth;
+// The calling thread's record, with room for one more lock. A lock that
+// could not be released at a boundary would stay held for good, so one
+// that cannot be recorded is refused before it is entered.
+Held& RoomForOne() {
+  Held* held = gHeld.Get();
+  if (held == nullptr) throw std::bad_alloc();
+  if (held->depth == Held::kRoom) throw std::length_error("line locks nested too deep");
+  return *held;
 }
 
 // Guards leave in the reverse order of entering; search all the same.
 void Leave(LineLock* lock) {
-  const std::size_t tracked = std::min(held.depth, Held::kTracked);
-  for (std::size_t i = tracked; i-- > 0;) {
-    if (held.locks[i] != lock) continue;
-    std::copy(held.locks + i + 1, held.locks + tracked, held.locks + i);
-    break;
+  Held* held = gHeld.Get();
+  if (held == nullptr) return;  // only after the module's detach
+  for (std::size_t i = held->depth; i-- > 0;) {
+    if (held->locks[i] != lock) continue;
+    std::copy(held->locks + i + 1, held->locks + held->depth, held->locks + i);
+    --held->depth;
+    return;
   }
-  --held.depth;
 }
 }  // namespace
 
@@ -49,30 +60,30 @@ LineLock::LineLock() {
 }
 LineLock::~LineLock() {}  // locks live as long as their driver, which is never freed
 void LineLock::lock() {
+  Held& held = RoomForOne();
   EnterCriticalSection(Section(storage_));
-  Enter(this);
+  held.locks[held.depth++] = this;
 }
 void LineLock::unlock() {
   Leave(this);
   LeaveCriticalSection(Section(storage_));
 }
 bool LineLock::try_lock() {
+  Held& held = RoomForOne();
   if (TryEnterCriticalSection(Section(storage_)) == 0) return false;
-  Enter(this);
+  held.locks[held.depth++] = this;
   return true;
 }
 
 std::size_t HeldLockDepth() noexcept {
-  return held.depth;
+  Held* held = gHeld.Get();
+  return held == nullptr ? 0 : held->depth;
 }
 
 void ReleaseHeldLocks(std::size_t depth) noexcept {
-  while (held.depth > depth) {
-    if (held.depth > Held::kTracked)
-      --held.depth;
-    else
-      held.locks[held.depth - 1]->unlock();
-  }
+  Held* held = gHeld.Get();
+  if (held == nullptr) return;
+  while (held->depth > depth) held->locks[held->depth - 1]->unlock();
 }
 
 }  // namespace dravink::platform

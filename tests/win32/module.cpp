@@ -4,13 +4,14 @@
 
 namespace dravink::wine {
 
-namespace {
 std::wstring BesideProgram(const std::wstring& name) {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dir(path, n);
   return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
 }
+
+namespace {
 
 template <class Fn>
 Fn Export(HMODULE module, const char* name) {

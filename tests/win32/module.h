@@ -36,6 +36,9 @@ class Module {
   DravinkGetVM30Fn getVM30_;
 };
 
+// The path of the file name beside the test program.
+std::wstring BesideProgram(const std::wstring& name);
+
 // The address of entry `index` of a driver's table, as a host finds it.
 inline const void* EntryAddress(DravinkDriver* driver, int index) {
   return reinterpret_cast<void* const*>(driver->Entries)[index];
