@@ -114,6 +114,28 @@ TEST_F(InitDialogTest, StopsWithTheMessageChosenByTheLinkStatus) {
   }
 }
 
+// In split mode GetState may answer from the stored state without a poll:
+// the link status of the host's earlier poll of a silent address is then not
+// the dialog's dispenser's, and the run goes ahead on what was stored.
+TEST_F(InitDialogTest, SplitModeGoesByTheDispenserItAskedNotAnEarlierSilentOne) {
+  Flags(0x80);
+  CurrentDriver = &driver();
+  const OperationTable& ops = kVM30Operations;
+  ops.SelectNozzle(driver(), 1, 3, 3);
+  ports.NoAnswer();
+  ops.PollStatus(driver(), 1, 3);
+  ASSERT_EQ(ops.GetLinkStatus(driver(), 1), link::kStatusNoAnswer);
+  ports.ClearCalls();
+  for (int i = 0; i < 16; ++i) ports.Answer("01S10");
+  Run();
+  EXPECT_TRUE(controls.messages.empty());
+  EXPECT_EQ(controls.progress.back(), 100);
+  // Each GetState polls only where split mode says so; nothing else is sent.
+  EXPECT_THAT(ports.Payloads(),
+              ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
+                          "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+}
+
 TEST_F(InitDialogTest, BusyAtOnceShowsOnlyZeroThenHundred) {
   ports.Answer("01S30");
   Run();

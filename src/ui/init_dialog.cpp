@@ -63,14 +63,17 @@ void TInitTrkFrm::ProgButtonClick() {
     TrkState state{};
     ops.GetState(*driver, state, line, 1, 4);
     // Split mode tells a dispenser that did not answer well as free: only a
-    // good link makes 0xC0 mean free.
-    const uint8_t link = ops.GetLinkStatus(*driver, line);
-    if (state.StateCode != kFree || link != 1) {
-      switch (link) {
-        case 1:
+    // good link makes 0xC0 mean free. Its GetState may answer from the
+    // stored state without asking; the link status is then an earlier
+    // exchange's, perhaps with another address, and says nothing of this one.
+    const bool asked = !driver->SplitNozzles || driver->PollSkips[line] == 0;
+    const uint8_t status = ops.GetLinkStatus(*driver, line);
+    if (state.StateCode != kFree || (asked && status != link::kStatusGood)) {
+      switch (status) {
+        case link::kStatusGood:
           controls_.ShowMessage(texts::kNotFree);
           break;
-        case 2:
+        case link::kStatusNoAnswer:
           controls_.ShowMessage(texts::kNoAnswer);
           break;
         default:
