@@ -262,7 +262,23 @@ struct Served {
 // stretch before a deadline is spun, so that a reply leaves on time and not
 // a wake-up's latency later.
 constexpr auto kIdleWait = std::chrono::milliseconds(50);
-constexpr auto kSpun = std::chrono::microseconds(200);
+constexpr auto kSpun = std::chrono::microseconds(300);
+
+// How late the system wakes the loop from a wait, from the waits that ran
+// to their end: bytes that woke it came that much before it could note
+// them, and their reply is due from then. A running mean, bounded.
+class WakeUp {
+ public:
+  void Timed(std::chrono::nanoseconds late) {
+    const auto bounded = std::clamp(late, std::chrono::nanoseconds(0), kMost);
+    late_ += (bounded - late_) / 8;
+  }
+  std::chrono::nanoseconds Late() const { return late_; }
+
+ private:
+  static constexpr std::chrono::nanoseconds kMost = std::chrono::microseconds(200);
+  std::chrono::nanoseconds late_{0};
+};
 
 std::chrono::nanoseconds WaitBefore(const std::vector<std::unique_ptr<Served>>& lines,
                                     std::chrono::steady_clock::time_point now) {
@@ -397,9 +413,18 @@ int main(int argc, char** argv) {
 
   std::string input;
   std::vector<LineEvents> events;
+  WakeUp wakeUp;
   for (;;) {
-    input += Wait(opened, events, WaitBefore(lines, std::chrono::steady_clock::now()));
-    const auto now = std::chrono::steady_clock::now();
+    const auto waited = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds wait = WaitBefore(lines, waited);
+    const std::string typed = Wait(opened, events, wait);
+    const auto woke = std::chrono::steady_clock::now();
+    bool quiet = typed.empty();
+    for (const LineEvents& got : events) quiet &= got.device == LineEvents::Device::kNothing;
+    if (wait.count() > 0 && quiet) wakeUp.Timed(woke - waited - wait);
+    input += typed;
+    // Bytes that ended a wait came when it woke less its latency; in a spin, when seen.
+    const auto now = wait.count() > 0 ? woke - wakeUp.Late() : woke;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Served& s = *lines[i];
       const LineEvents& got = events[i];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "cli/win32/utf8.h"
 
@@ -199,11 +200,18 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     platform::LineLockGuard one(first->io);
     std::optional<platform::LineLockGuard> two;
     if (second != first) two.emplace(second->io);
-    PurgeComm(in->handle, PURGE_RXCLEAR);  // a late reply to an earlier request is not this one's
+    // A late reply to an earlier request is not this one's: kept if that
+    // request is owed one, and purged.
+    if (Owed(rx.channel)) Keep(in->handle, rx.channel, Clock::now(), SIZE_MAX);
+    PurgeComm(in->handle, PURGE_RXCLEAR);
     const auto start = Clock::now();
     wrote = WriteAll(out->handle, tx.frame, tx.frameLength, SendDeadline(start, tx));
-    if (wrote == Io::kDone)
-      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
+    if (wrote == Io::kDone) {
+      const auto deadline = ReplyDeadline(start, tx, rx);
+      read = ReadOwnReply(tx, rx, got, [&] {
+        return ReadUpTo(in->handle, rx.buffer, rx.replyLength, deadline, got);
+      });
+    }
   }
 
   if (wrote == Io::kError || read == Io::kError) {
@@ -212,8 +220,35 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }
+  Settle(rx, got);
   Judge(rx, got);
   return 0;
+}
+
+void ComPortManager::Keep(HANDLE port, int32_t rx, Clock::time_point until, std::size_t want) {
+  uint8_t bytes[256];
+  for (std::size_t kept = 0; kept < want;) {
+    // What is waiting at once; then, until until, what comes.
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    const auto room = static_cast<DWORD>(std::min(want - kept, sizeof bytes));
+    DWORD got = 0;
+    if (!SetCommTimeouts(port, &t) || !ReadFile(port, bytes, room, &got, nullptr)) return;
+    if (got == 0 && (Clock::now() >= until || ReadUpTo(port, bytes, 1, until, got) != Io::kDone))
+      return;
+    KeepLate(rx, bytes, got);
+    kept += got;
+  }
+}
+
+std::vector<uint8_t> ComPortManager::TakeLate(int32_t channel, std::chrono::milliseconds listen) {
+  if (const uint8_t owed = Owed(channel)) {
+    if (const auto in = DeviceOf(channel)) {
+      platform::LineLockGuard io(in->io);
+      Keep(in->handle, channel, Clock::now() + listen, owed);
+    }
+  }
+  return TakeKept(channel);
 }
 
 }  // namespace dravink::cli::win32
