@@ -45,17 +45,18 @@ double Micros(Clock::duration d) {
 // dravink-sim --wire-time serving lines of its own pseudo-terminals, their
 // paths in order.
 struct Served {
-  explicit Served(const std::vector<std::string>& lines) : sim(Args(lines)) {
+  explicit Served(const std::vector<std::string>& lines, bool wireTime = true)
+      : sim(Args(lines, wireTime)) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       paths.push_back(sim.ReadLine());
       if (paths.back().rfind("/dev/", 0) != 0)
         throw std::runtime_error("dravink-sim printed no pseudo-terminal");
     }
   }
-  static std::vector<std::string> Args(const std::vector<std::string>& lines) {
+  static std::vector<std::string> Args(const std::vector<std::string>& lines, bool wireTime) {
     std::vector<std::string> args;
     for (const std::string& line : lines) args.insert(args.end(), {"--line", line});
-    args.push_back("--wire-time");
+    if (wireTime) args.push_back("--wire-time");
     return args;
   }
   bench::SimProgram sim;
@@ -139,8 +140,11 @@ BENCHMARK(BM_WatchFourLinesOneSimulator)
     ->Unit(benchmark::kMillisecond);
 
 // Where a poll's time beyond 22.5 ms goes, on one line alone: the same state
-// exchange made ever closer to the tools' way, each step adding one thing.
-constexpr int kGapPolls = 200;
+// exchange made ever closer to the tools' way, each step adding one thing;
+// the steps take turns, round by round, so that the machine's changes fall
+// on all of them.
+constexpr int kGapRounds = 5;
+constexpr int kGapPolls = 40;  // per step and round
 
 // The driver's pause service, timed.
 class TimedPause final : public platform::Pause {
@@ -148,25 +152,34 @@ class TimedPause final : public platform::Pause {
   void Sleep(uint32_t ms) override {
     const auto start = Clock::now();
     platform::SleepingPause().Sleep(ms);
-    late += Clock::now() - start - std::chrono::milliseconds(ms);
+    late.push_back(Micros(Clock::now() - start - std::chrono::milliseconds(ms)));
   }
-  Clock::duration late{};
+  std::vector<double> late;  // µs, each pause
 };
 
-struct Gap {
-  double rawSpin = 0, rawPoll = 0, exchange = 0;  // µs beyond 12.5 ms, mean
-  double pollFine = 0, pauseFine = 0;             // GetState, 1 ns of slack: beyond 22.5, 10 ms
-  double pollDefault = 0, pauseDefault = 0;       // the same with the thread's default slack
+double Mean(const std::vector<double>& xs) {
+  double sum = 0;
+  for (double x : xs) sum += x;
+  return xs.empty() ? 0 : sum / static_cast<double>(xs.size());
+}
+
+double Median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+// Each poll's time beyond its bound and each pause's lateness, in µs.
+struct Step {
+  std::vector<double> extra, pauseLate;
 };
 
 // The request written and the 7-byte reply read straight on the device:
 // spinning on non-blocking reads, or blocked in poll as the port manager is.
-double Raw(const std::string& path, bool spin) {
+void Raw(const std::string& path, bool spin, Clock::duration bound, Step& step) {
   std::string error;
   const int fd = sim::OpenSerial(path, error);
   if (fd < 0) throw std::runtime_error(error);
   static const uint8_t request[] = {0x02, '0', '1', 'S', '0' ^ '1' ^ 'S'};
-  Clock::duration extra{};
   for (int i = 0; i < kGapPolls; ++i) {
     ::tcflush(fd, TCIFLUSH);
     const auto start = Clock::now();
@@ -180,66 +193,72 @@ double Raw(const std::string& path, bool spin) {
       const ssize_t n = ::read(fd, reply + got, 7 - got);
       if (n > 0) got += static_cast<std::size_t>(n);
     }
-    extra += Clock::now() - start - kWire;
+    step.extra.push_back(Micros(Clock::now() - start - bound));
   }
   ::close(fd);
-  return Micros(extra) / kGapPolls;
 }
 
 // link::Exchange through the termios port manager, or GetState with its real
-// pause; the poll's time beyond its bound, and the pause's own lateness.
-std::pair<double, double> Driven(const std::string& path, bool getState) {
+// pause.
+void Driven(const std::string& path, bool getState, Step& step) {
   cli::SerialPortManager ports;
   TimedPause pause;
   TVM30 driver(0, &ports, pause, kVM30Operations);
   ports.Map(1, path);
   ports.Map(2, path);
   driver.Operations->InitLine(driver, 1);
-  pause.late = {};
-  Clock::duration extra{};
+  pause.late.clear();
   for (int i = 0; i < kGapPolls; ++i) {
     const auto start = Clock::now();
     if (getState) {
       TrkState s;
       driver.Operations->GetState(driver, s, 1, 1, 0);
-      extra += Clock::now() - start - kWire - std::chrono::milliseconds(10);
+      step.extra.push_back(Micros(Clock::now() - start - kWire - std::chrono::milliseconds(10)));
     } else {
       link::Buffer buffer;
       buffer[0] = '0', buffer[1] = '1', buffer[2] = 'S';
       link::Exchange(ExchangeOn(driver, 1), buffer, 3, 7);
-      extra += Clock::now() - start - kWire;
+      step.extra.push_back(Micros(Clock::now() - start - kWire));
     }
     if (driver.LinkStatus[1] != link::kStatusGood) throw std::runtime_error("no good reply");
   }
-  return {Micros(extra) / kGapPolls, Micros(pause.late) / kGapPolls};
+  step.pauseLate.insert(step.pauseLate.end(), pause.late.begin(), pause.late.end());
 }
 
 void BM_RealPathGap(benchmark::State& state) {
-  Gap g;
+  // The steps: at once (no wire time), raw spinning, raw in poll, the port
+  // manager's exchange, GetState with 1 ns of slack, with the default.
+  std::array<Step, 6> steps;
   try {
-    Served served({"pty=1"});
-    const std::string& path = served.paths[0];
+    Served at(std::vector<std::string>{"pty=1"}, false), wired(std::vector<std::string>{"pty=1"});
+    const std::string& path = wired.paths[0];
     for (auto _ : state) {
-      ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-      g.rawSpin = Raw(path, true);
-      g.rawPoll = Raw(path, false);
-      g.exchange = Driven(path, false).first;
-      std::tie(g.pollFine, g.pauseFine) = Driven(path, true);
-      ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);  // the thread's default back
-      std::tie(g.pollDefault, g.pauseDefault) = Driven(path, true);
+      for (int round = 0; round < kGapRounds; ++round) {
+        ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+        Raw(at.paths[0], true, {}, steps[0]);
+        Raw(path, true, kWire, steps[1]);
+        Raw(path, false, kWire, steps[2]);
+        Driven(path, false, steps[3]);
+        Driven(path, true, steps[4]);
+        ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);  // the thread's default back
+        Driven(path, true, steps[5]);
+      }
     }
   } catch (const std::exception& e) {
     ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);
     return state.SkipWithError(e.what());
   }
-  state.counters["raw_spin_us"] = g.rawSpin;
-  state.counters["raw_poll_us"] = g.rawPoll;
-  state.counters["exchange_us"] = g.exchange;
-  state.counters["poll_fine_us"] = g.pollFine;
-  state.counters["pause_fine_us"] = g.pauseFine;
-  state.counters["poll_default_us"] = g.pollDefault;
-  state.counters["pause_default_us"] = g.pauseDefault;
-  state.counters["polls"] = kGapPolls;
+  const char* names[] = {"at_once",  "raw_spin",  "raw_poll",
+                         "exchange", "poll_fine", "poll_default"};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    state.counters[std::string(names[i]) + "_us"] = Mean(steps[i].extra);
+    state.counters[std::string(names[i]) + "_median_us"] = Median(steps[i].extra);
+  }
+  state.counters["pause_fine_us"] = Mean(steps[4].pauseLate);
+  state.counters["pause_fine_median_us"] = Median(steps[4].pauseLate);
+  state.counters["pause_default_us"] = Mean(steps[5].pauseLate);
+  state.counters["pause_default_median_us"] = Median(steps[5].pauseLate);
+  state.counters["polls"] = kGapRounds * kGapPolls;
 }
 BENCHMARK(BM_RealPathGap)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -43,7 +43,7 @@ class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
  private:
   // Keeps for TakeLate what comes on port for the receive channel rx until
   // until or until want bytes came (what is waiting, at least).
-  void Keep(void* port, int32_t rx, Clock::time_point until, std::size_t want);
+  void Keep(ComDevice& port, int32_t rx, Clock::time_point until, std::size_t want);
   // The port of a channel whose port vanished, opened again through the
   // reopen handler; null when it is still gone.
   std::shared_ptr<ComDevice> Reopened(int32_t channel, int32_t rx);
