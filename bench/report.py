@@ -536,7 +536,8 @@ a line's rate is its polls over the time from its first poll to its last, summed
 rounds. The simulator answers each line on its own deadline (a reply is due its wire time
 after its request came: one line's wait holds up no other), sleeps to 300 µs before the
 deadline and spins the rest, and reckons the time a request came as the moment it woke less
-its measured wake-up latency (the mean lateness of its own timed waits, at most 200 µs).
+its measured wake-up latency (the mean lateness of its own timed waits, at most 200 µs), but
+not before it began to wait.
 
 {four_lines(runs)}
 

@@ -423,8 +423,9 @@ int main(int argc, char** argv) {
     for (const LineEvents& got : events) quiet &= got.device == LineEvents::Device::kNothing;
     if (wait.count() > 0 && quiet) wakeUp.Timed(woke - waited - wait);
     input += typed;
-    // Bytes that ended a wait came when it woke less its latency; in a spin, when seen.
-    const auto now = wait.count() > 0 ? woke - wakeUp.Late() : woke;
+    // Bytes that ended a wait came when it woke less its latency, but not before it began
+    // (they may have been there already); in a spin, when seen.
+    const auto now = wait.count() > 0 ? std::max(waited, woke - wakeUp.Late()) : woke;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Served& s = *lines[i];
       const LineEvents& got = events[i];
