@@ -6,8 +6,6 @@
 // waits out the reply time-out. Rounds alternate, so that a change of the
 // machine's load falls on both.
 #include <benchmark/benchmark.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "cli/forecourt.h"
+#include "pty_pair.h"
 #include "sim_program.h"
 
 namespace {
@@ -26,28 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 3;
 constexpr auto kWatched = std::chrono::seconds(4);  // per round and arrangement
-
-// A pseudo-terminal whose other end is held and never read or answered.
-class SilentDevice {
- public:
-  SilentDevice() {
-    char name[64];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty");
-    path_ = name;
-  }
-  ~SilentDevice() {
-    ::close(slave_);
-    ::close(master_);
-  }
-  SilentDevice(const SilentDevice&) = delete;
-  SilentDevice& operator=(const SilentDevice&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
-};
 
 // A line's polls over the time from its first to its last: no window's edge
 // cuts a poll in two.
@@ -99,7 +76,7 @@ void BM_SilentLineBesideBusyOnes(benchmark::State& state) {
     const std::string first = sim.ReadLine(), second = sim.ReadLine();
     if (first.rfind("/dev/", 0) != 0 || second.rfind("/dev/", 0) != 0)
       return state.SkipWithError("dravink-sim printed no pseudo-terminals");
-    SilentDevice silent;
+    bench::SilentPty silent;
     for (auto _ : state) {
       for (int round = 0; round < kRounds; ++round) {
         for (const bool withSilent : {false, true}) {

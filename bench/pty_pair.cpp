@@ -52,4 +52,16 @@ PtyPair::~PtyPair() {
   ::waitpid(relay_, nullptr, 0);
 }
 
+SilentPty::SilentPty() {
+  char name[64];
+  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty");
+  path_ = name;
+}
+
+SilentPty::~SilentPty() {
+  ::close(slave_);
+  ::close(master_);
+}
+
 }  // namespace dravink::bench

@@ -22,4 +22,18 @@ class PtyPair {
   int relay_ = -1;  // process id
 };
 
+// A pseudo-terminal whose other end is held and never read or answered.
+class SilentPty {
+ public:
+  SilentPty();
+  ~SilentPty();
+  SilentPty(const SilentPty&) = delete;
+  SilentPty& operator=(const SilentPty&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
 }  // namespace dravink::bench

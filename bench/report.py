@@ -253,6 +253,88 @@ def silent_line(runs):
                  rows)
 
 
+FOUR_LINES = "BM_WatchFourLinesOneSimulator/iterations:1/real_time"
+GAP = "BM_RealPathGap/iterations:1/real_time"
+SCAN = "BM_ScanEveryAddress/iterations:1/real_time"
+
+
+def four_lines(runs):
+    run = runs.get(FOUR_LINES)
+    if failed(run):
+        return why(run)
+    bound = run["bound/s"]
+    rows = [("1 alone", f"{run['alone/s']:.2f}", "", f"{100 * run['alone_ratio']:.2f} %", ""),
+            ("4 at once", f"{run['four_min/s']:.2f}", f"{run['four_mean/s']:.2f}",
+             f"{100 * run['four_min_ratio']:.2f} %", f"{100 * run['four_mean/s'] / bound:.2f} %")]
+    return table(["Lines polled", "Polls/s, slowest line", "Polls/s, mean",
+                  "Slowest / bound", "Mean / bound"], rows)
+
+
+def gap(runs):
+    run = runs.get(GAP)
+    if failed(run):
+        return why(run), ""
+
+    def m(key):
+        return f"{run[key + '_us']:.0f} µs", f"{run[key + '_median_us']:.0f} µs"
+
+    # The steps' differences from the medians: the means carry the machine's rare long delays.
+    def med(key):
+        return run[key + "_median_us"]
+
+    at_once, spin, poll = med("at_once"), med("raw_spin"), med("raw_poll")
+    exchange, fine, default = med("exchange"), med("poll_fine"), med("poll_default")
+    pause_fine, pause_default = med("pause_fine"), med("pause_default")
+    rows = [
+        ("the request written and the reply read straight on the device, spinning on "
+         "non-blocking reads, from a simulator that answers at once (no `--wire-time`)", "0",
+         *m("at_once"), "the pseudo-terminal both ways and the simulator's loop"),
+        ("the same from `dravink-sim --wire-time`", "12.5 ms", *m("raw_spin"),
+         f"{spin - at_once:+.0f} µs: the emulated wire's own error"),
+        ("the same, the reply waited for in `poll`, as the port manager waits", "12.5 ms",
+         *m("raw_poll"), f"{poll - spin:+.0f} µs: the reading thread's wake-up"),
+        ("`link::Exchange` through the termios `SerialPortManager`", "12.5 ms", *m("exchange"),
+         f"{exchange - poll:+.0f} µs: `tcflush`, the locks, the book"),
+        ("`GetState` with its real 10 ms pause, timer slack 1 ns (the tools' poll threads)",
+         "22.5 ms", *m("poll_fine"),
+         f"{fine - exchange:+.0f} µs, of which the pause's own lateness {pause_fine:.0f} µs"),
+        ("the same with the thread's default timer slack (50 µs)", "22.5 ms", *m("poll_default"),
+         f"{default - fine:+.0f} µs, of which the pause's {pause_default - pause_fine:+.0f} µs"),
+    ]
+    text = table(["Step", "Bound", "Beyond the bound, mean", "Median",
+                  "Added by the step (medians)"], rows)
+    analysis = (
+        f"Of the {fine:.0f} µs (median) a poll of one line takes beyond its 22.5 ms with 1 ns of "
+        f"slack, the pseudo-terminal's two hops and the simulator's loop take {at_once:.0f} µs "
+        f"even when it answers at once, the emulated wire {spin - at_once:+.0f} µs on top, the "
+        f"wake-up of the thread waiting for the reply {poll - spin:+.0f} µs, the port manager's "
+        f"own work {exchange - poll:+.0f} µs, and the 10 ms pause ends {pause_fine:.0f} µs late "
+        f"(a blocking sleep's wake-up; the rest of the call {fine - exchange - pause_fine:+.0f} "
+        f"µs). A step's few tens of microseconds, of either sign, are within the spread: the "
+        f"simulator's reckoning of its own wake-up follows the machine as it goes, and the "
+        f"steps run at different moments. The means are larger than the medians by the "
+        f"machine's occasional long delays "
+        f"(other load: the load averages are in the machine's table), and it is the means that "
+        f"set a line's polls per second. 0.5 % of the bound is 113 µs per poll, 1 % 225 µs. The "
+        f"fine timer slack gains {default - fine:.0f} µs a poll (median), "
+        f"{pause_default - pause_fine:.0f} µs of it in the pause. On a real line the "
+        f"pseudo-terminal's hops are a serial adapter's, and a USB adapter's latency (often a "
+        f"millisecond) outweighs all of these.")
+    return text, analysis
+
+
+def scans(runs):
+    run = runs.get(SCAN)
+    if failed(run):
+        return why(run)
+    rows = [("silent (nobody answers)", f"{run['silent_s']:.2f} s",
+             "none" if run["silent_answering"] == 0 else "**something answered**"),
+            (f"one dispenser at {run['slow_addr']:.0f}, answering {run['slow_ms']:.0f} ms late",
+             f"{run['slow_s']:.2f} s",
+             f"{run['slow_addr']:.0f}" if run["slow_found"] else "**not found**")]
+    return table(["Line", "Scan of 0 to 99", "Found"], rows)
+
+
 def targets(runs, serial_run):
     rows = []
     judged, sleeping = runs.get(wire_name(*JUDGED)), runs.get(wire_name(32, 1, 0))
@@ -312,6 +394,32 @@ def targets(runs, serial_run):
                   f"without the silent line (section 5)")
         rows.append(("A silent line lowers no other line's polls/s by more than 1 %", figure,
                      verdict(silent["worst_ratio"] >= 0.99)))
+    four = runs.get(FOUR_LINES)
+    if failed(four):
+        rows.append(("Four lines of two addresses on one simulator: every line at ≥ 99 % of the "
+                     "bound", why(four), "not measured"))
+        rows.append(("One line alone at ≥ 99.5 % of the bound through the termios port manager",
+                     why(four), "not measured"))
+    else:
+        rows.append(("Four lines of two addresses on one simulator: every line at ≥ 99 % of the "
+                     "bound", f"slowest line {100 * four['four_min_ratio']:.2f} % of "
+                     f"{four['bound/s']:.2f} polls/s; one line alone "
+                     f"{100 * four['alone_ratio']:.2f} % (section 5)",
+                     verdict(four["four_min_ratio"] >= 0.99)))
+        rows.append(("One line alone at ≥ 99.5 % of the bound through the termios port manager",
+                     f"{100 * four['alone_ratio']:.2f} % (section 5: where the rest goes)",
+                     verdict(four["alone_ratio"] >= 0.995)))
+    scan = runs.get(SCAN)
+    if failed(scan):
+        rows.append(("`scan` of 0 to 99 on a silent line in ≤ 10 s", why(scan), "not measured"))
+        rows.append(("A slow dispenser within the scan's wait found", why(scan), "not measured"))
+    else:
+        rows.append(("`scan` of 0 to 99 on a silent line in ≤ 10 s", f"{scan['silent_s']:.2f} s",
+                     verdict(scan["silent_s"] <= 10 and scan["silent_answering"] == 0)))
+        rows.append(("A slow dispenser within the scan's wait found",
+                     f"address {scan['slow_addr']:.0f}, {scan['slow_ms']:.0f} ms late: "
+                     f"{'found' if scan['slow_found'] else 'not found'} in "
+                     f"{scan['slow_s']:.2f} s", verdict(scan["slow_found"] == 1)))
     return table(["Target", "Figure", ""], rows)
 
 
@@ -333,7 +441,7 @@ def document(context, runs, load_after):
 
 Figures from `bash scripts/bench.sh`: a Release build of `bench/` (Google Benchmark), run on
 the machine below. This file is written by the script; run it again rather than editing.
-The benchmarks are kept out of the test suite: they take about a minute and their figures
+The benchmarks are kept out of the test suite: they take about three minutes and their figures
 depend on the machine.
 
 ## Machine
@@ -414,7 +522,37 @@ untimed ones; the median is the median of the rounds' medians, the mean is over 
 
 {serial_table}
 
-## 5. Lines polled at once: a silent line beside busy ones
+## 5. The tools' real path
+
+### Four lines on one simulator
+
+What `dravink watch --interval 0` does on a forecourt of four lines: one `dravink-sim
+--wire-time` serves four lines on pseudo-terminals of its own, addresses 01 and 02 on each;
+`cli::LinePollers` polls each line's addresses in turn on the line's own thread (timer slack
+1 ns, as the tools ask for), through the driver (`GetState`, its real 10 ms pause) and the
+termios port manager, for {setting(runs, "BM_WatchFour", "seconds")} s; then line 1 alone on
+the same simulator. The two take turns, {setting(runs, "BM_WatchFour", "rounds")} rounds each;
+a line's rate is its polls over the time from its first poll to its last, summed over the
+rounds. The simulator answers each line on its own deadline (a reply is due its wire time
+after its request came: one line's wait holds up no other), sleeps to 300 µs before the
+deadline and spins the rest, and reckons the time a request came as the moment it woke less
+its measured wake-up latency (the mean lateness of its own timed waits, at most 200 µs), but
+not before it began to wait.
+
+{four_lines(runs)}
+
+### Where a poll's time goes
+
+One line alone on its own `dravink-sim`, {setting(runs, "BM_RealPathGap", "polls")} state
+exchanges per step, each step one thing closer to the tools' way, on one thread; the steps take
+turns in rounds of 40 exchanges. The bound is the wire's 12.5 ms for an exchange, and 22.5 ms
+with the pause.
+
+{gap(runs)[0]}
+
+{gap(runs)[1]}
+
+### A silent line beside busy ones
 
 What `dravink watch --interval 0` does on a small forecourt: one `dravink-sim --wire-time`
 serves two lines on pseudo-terminals of its own, addresses 03 and 07 on line 1 and 01 on
@@ -427,6 +565,18 @@ each; a line's rate is its polls over the time from its first poll to its last, 
 the rounds.
 
 {silent_line(runs)}
+
+### `scan` of every address
+
+`cli::RunScan` of addresses 0 to 99 on line 1 through the termios port manager, as `dravink
+--device 1=PATH scan` runs it: on a pseudo-terminal that nobody answers, and on one that a
+`dravink-sim --wire-time` serves with a single dispenser whose replies a delay fault holds
+back {setting(runs, "BM_ScanEvery", "slow_ms")} ms beyond their time on the wire. A scan waits
+for each reply its time on the wire and {setting(runs, "BM_ScanEvery", "scan_timeout_ms")} ms
+more (`--timeout` changes it), so a silent address costs 12.5 + 50 ms and the driver's 10 ms
+pause; after the last address it listens up to 250 ms more for a reply still owed.
+
+{scans(runs)}
 """
 
 

@@ -3,11 +3,17 @@
 // natively, the COM-port one in the MinGW build (run under Wine). The same
 // source on both sides, so that only the port manager differs; a plain
 // loop, as Google Benchmark does not build with MinGW.
-// Usage: PROGRAM DEVICE [EXCHANGES] [WARM_UP]; prints one JSON object.
+// Under Windows (Wine) the same exchange can also be made straight on the
+// port, without the port manager, to tell Wine's own cost from ours: with the
+// calls the port manager makes for an exchange ("win32-calls": purge, write
+// timeouts, write, read timeouts, read), or with the fewest ("win32-bare":
+// the timeouts set once; purge, write, read).
+// Usage: PROGRAM DEVICE [EXCHANGES] [WARM_UP] [MODE]; prints one JSON object.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,49 @@ class NoPause final : public platform::Pause {
   void Sleep(uint32_t) override {}
 };
 
+#ifdef _WIN32
+// One state exchange straight on port; false when its reply did not come.
+bool RawExchange(HANDLE port, bool everyCall) {
+  static const uint8_t request[] = {0x02, '0', '1', 'S', '0' ^ '1' ^ 'S'};
+  COMMTIMEOUTS write{}, read{};
+  write.WriteTotalTimeoutConstant = 256;
+  read.ReadTotalTimeoutConstant = 263;
+  uint8_t reply[7];
+  DWORD n = 0, got = 0;
+  PurgeComm(port, PURGE_RXCLEAR);
+  if (everyCall && !SetCommTimeouts(port, &write)) return false;
+  if (!WriteFile(port, request, sizeof request, &n, nullptr) || n != sizeof request) return false;
+  if (everyCall && !SetCommTimeouts(port, &read)) return false;
+  while (got < sizeof reply) {
+    if (!ReadFile(port, reply + got, sizeof reply - got, &n, nullptr) || n == 0) return false;
+    got += n;
+  }
+  return reply[0] == 0x02;
+}
+
+// The port opened as the port manager opens it; null when it cannot be.
+HANDLE OpenRaw(const char* name) {
+  const auto path = cli::win32::DevicePath(name);
+  if (!path) return INVALID_HANDLE_VALUE;
+  HANDLE port = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (port == INVALID_HANDLE_VALUE || !GetCommState(port, &dcb)) return INVALID_HANDLE_VALUE;
+  dcb.BaudRate = CBR_9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  SetCommState(port, &dcb);
+  COMMTIMEOUTS both{};
+  both.WriteTotalTimeoutConstant = 256;
+  both.ReadTotalTimeoutConstant = 263;
+  SetCommTimeouts(port, &both);
+  return port;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,19 +114,34 @@ int main(int argc, char** argv) {
   }
   const int exchanges = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
   const int warmUp = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20;
+  const std::string mode = argc > 4 ? argv[4] : "";
   try {
     Ports ports;
     NoPause pause;
     TVM30 driver(0, &ports, pause, kVM30Operations);
     ports.Map(1, argv[1]);
     ports.Map(2, argv[1]);
-    driver.Operations->InitLine(driver, 1);
-    const auto exchange = [&] {
+    std::function<bool()> exchange = [&] {
       link::Buffer buffer;
       buffer[0] = '0', buffer[1] = '1', buffer[2] = 'S';
       return link::Exchange(ExchangeOn(driver, 1), buffer, 3, 7) == 0 &&
              driver.LinkStatus[1] == link::kStatusGood;
     };
+    std::string side = kPortManager;
+#ifdef _WIN32
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    if (mode == "win32-calls" || mode == "win32-bare") {
+      raw = OpenRaw(argv[1]);
+      if (raw == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "round_trip: cannot open %s\n", argv[1]);
+        return 1;
+      }
+      const bool everyCall = mode == "win32-calls";
+      exchange = [raw, everyCall] { return RawExchange(raw, everyCall); };
+      side = mode;
+    }
+#endif
+    if (side == kPortManager) driver.Operations->InitLine(driver, 1);
     int bad = 0;
     for (int i = 0; i < warmUp; ++i) bad += !exchange();
     if (bad == warmUp && warmUp > 0) {
@@ -97,8 +161,11 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"port_manager\": \"%s\", \"exchanges\": %d, \"bad\": %d, \"median_us\": %.1f, "
         "\"mean_us\": %.1f, \"min_us\": %.1f, \"p90_us\": %.1f, \"max_us\": %.1f}\n",
-        kPortManager, exchanges, bad, us[us.size() / 2], sum / exchanges, us.front(),
+        side.c_str(), exchanges, bad, us[us.size() / 2], sum / exchanges, us.front(),
         us[us.size() * 9 / 10], us.back());
+#ifdef _WIN32
+    if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
+#endif
     return bad ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "round_trip: %s\n", e.what());

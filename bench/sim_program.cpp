@@ -63,4 +63,12 @@ std::string SimProgram::ReadLine() {
   return line;
 }
 
+void SimProgram::Send(const std::string& command, const std::string& answer) {
+  const std::string line = command + "\n";
+  if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    throw std::runtime_error("dravink-sim does not read its console");
+  for (std::string got; (got = ReadLine()).find(answer) == std::string::npos;)
+    if (got.empty()) throw std::runtime_error("dravink-sim ended before it answered " + command);
+}
+
 }  // namespace dravink::bench

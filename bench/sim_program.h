@@ -15,6 +15,9 @@ class SimProgram {
 
   // The next line it printed, without its end; empty once it has ended.
   std::string ReadLine();
+  // A command on its console; its answer is the first line read after it
+  // that contains answer, which it waits for.
+  void Send(const std::string& command, const std::string& answer);
 
  private:
   int pid_ = -1;

@@ -6,12 +6,14 @@
 // and differ only in their devices: opening, setting up, reading, writing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "cli/errors.h"
 #include "link/frame.h"
@@ -20,14 +22,41 @@
 
 namespace dravink::cli {
 
+// Milliseconds a reply is waited for beyond its time on the wire, unless told.
+inline constexpr int32_t kReplyTimeout = 250;
+
+// What the tools ask of a serial port manager besides the driver's interface:
+// how long a reply is waited for, and the replies that came too late.
+class ReplyWaits {
+ public:
+  // Waiting for a reply, on top of its time on the wire, from the next
+  // exchange on.
+  virtual void SetReplyTimeout(std::chrono::milliseconds timeout) = 0;
+  virtual std::chrono::milliseconds ReplyTimeout() const = 0;
+  // The bytes that came on a receive channel after the deadline of the
+  // exchange they answer, since the last call. While the channel's last
+  // exchange is still owed its reply, listens that long for it first.
+  virtual std::vector<uint8_t> TakeLate(int32_t channel, std::chrono::milliseconds listen) = 0;
+
+ protected:
+  ~ReplyWaits() = default;
+};
+
 // Device is the manager's open device, shared by the channels mapped to it.
 template <class Path, class Device>
-class ChannelBook : public link::PortManager {
+class ChannelBook : public link::PortManager, public ReplyWaits {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
-    std::chrono::milliseconds replyTimeout{250};
+    std::chrono::milliseconds replyTimeout{kReplyTimeout};
   };
+
+  void SetReplyTimeout(std::chrono::milliseconds timeout) override {
+    replyTimeout_ = timeout.count();
+  }
+  std::chrono::milliseconds ReplyTimeout() const override {
+    return std::chrono::milliseconds(replyTimeout_.load());
+  }
 
   int32_t GetError(int32_t channel) override {
     platform::LineLockGuard held(lock_);
@@ -81,6 +110,10 @@ class ChannelBook : public link::PortManager {
     int32_t error = 0;
     link::ReplyValidator validator;
     link::ReopenHandler reopen;
+    // The length of the reply that a receive channel's last exchange ended
+    // without (0: none): what comes next may be that reply, late.
+    uint8_t owed = 0;
+    std::vector<uint8_t> late;  // bytes of late replies, for TakeLate
   };
 
   // What MakeRequest hands out and Transfer takes back.
@@ -97,7 +130,7 @@ class ChannelBook : public link::PortManager {
     Packed rx, tx;
   };
 
-  explicit ChannelBook(Options options) : options_(options) {}
+  explicit ChannelBook(Options options) : replyTimeout_(options.replyTimeout.count()) {}
   ~ChannelBook() = default;
 
   // The receive request is the one without a frame, wherever it stands.
@@ -113,11 +146,53 @@ class ChannelBook : public link::PortManager {
 
   // When an exchange begun at start must have its frame out, and its reply in.
   Clock::time_point SendDeadline(Clock::time_point start, const Packed& tx) const {
-    return start + WireTime(tx.frameLength) + options_.replyTimeout;
+    return start + WireTime(tx.frameLength) + ReplyTimeout();
   }
   Clock::time_point ReplyDeadline(Clock::time_point start, const Packed& tx,
                                   const Packed& rx) const {
-    return start + WireTime(tx.frameLength + rx.replyLength) + options_.replyTimeout;
+    return start + WireTime(tx.frameLength + rx.replyLength) + ReplyTimeout();
+  }
+
+  uint8_t Owed(int32_t rx) {
+    platform::LineLockGuard held(lock_);
+    return At(rx).owed;
+  }
+  // Bytes that came for a receive channel owed a reply, and were not the
+  // reply of the exchange under way.
+  void KeepLate(int32_t rx, const uint8_t* bytes, std::size_t count) {
+    constexpr std::size_t kKept = 1024;  // enough to name every address once
+    platform::LineLockGuard held(lock_);
+    auto& late = At(rx).late;
+    late.insert(late.end(), bytes, bytes + std::min(count, kKept - std::min(kKept, late.size())));
+  }
+  // Whether the got bytes read for an exchange owed by an earlier one are
+  // that earlier exchange's late reply: a reply carries the address of its
+  // request in the two bytes after STX.
+  bool EarlierReply(const Packed& tx, const Packed& rx, std::size_t got) {
+    return got >= 3 && tx.frameLength >= 3 && rx.buffer[0] == link::kStx && Owed(rx.channel) > 0 &&
+           std::memcmp(rx.buffer + 1, tx.frame + 1, 2) != 0;
+  }
+  // read() reads the reply of tx into rx until its deadline and sets got; a
+  // late reply to an earlier request read so is kept, and read() called again.
+  template <class Got, class Read>
+  auto ReadOwnReply(const Packed& tx, const Packed& rx, Got& got, Read read) {
+    auto result = read();
+    while (EarlierReply(tx, rx, got)) {
+      KeepLate(rx.channel, rx.buffer, got);
+      result = read();
+    }
+    return result;
+  }
+  // After an exchange: whether its reply is still owed.
+  void Settle(const Packed& rx, std::size_t got) {
+    platform::LineLockGuard held(lock_);
+    At(rx.channel).owed = got < rx.replyLength ? rx.replyLength : 0;
+  }
+  std::vector<uint8_t> TakeKept(int32_t rx) {
+    platform::LineLockGuard held(lock_);
+    std::vector<uint8_t> taken;
+    taken.swap(At(rx).late);
+    return taken;
   }
 
   // Status, then error code, as the validator stores them.
@@ -188,7 +263,7 @@ class ChannelBook : public link::PortManager {
     return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
   }
 
-  Options options_;
+  std::atomic<int64_t> replyTimeout_;  // ms
 };
 
 }  // namespace dravink::cli

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/forecourt.h"
 #include "cli/report.h"
@@ -540,6 +541,11 @@ int RunMain(int argc, char** argv) {
   double flow = 0;
   app.add_option("--flow", flow, "built-in simulator: litres per minute")
       ->check(CLI::Range(0.1, 1000.0));
+  app.add_option("--timeout", settings.timeout,
+                 "MS: over --device, wait MS for a reply beyond its time on the wire "
+                 "(default " +
+                     std::to_string(kReplyTimeout) + "; scan " + std::to_string(kScanTimeout) + ")")
+      ->check(CLI::Range(1, 60000));
   app.add_option("--module", settings.module,
                  "PATH: drive the driver of this Dravink.dll instead of the built-in one "
                  "(Windows)");

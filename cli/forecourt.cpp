@@ -5,8 +5,10 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "cli/channel_book.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/system.h"
@@ -91,6 +93,7 @@ LinePollers::~LinePollers() {
 }
 
 void LinePollers::Run(Line& line) {
+  FineTimerSlack();
   const std::vector<int32_t> addrs = session_.Config().Addrs(line.number);
   const std::string error = Guarded([&] {
     for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
@@ -247,6 +250,27 @@ void ClearProgress(std::ostream& err) {
   err << "\r" << std::string(60, ' ') << "\r";
 }
 
+// The addresses of the replies in bytes: a reply carries its request's
+// address in the two digits after STX.
+void AddressesIn(const std::vector<uint8_t>& bytes, std::set<int32_t>& addrs) {
+  const auto digit = [](uint8_t b) { return b >= '0' && b <= '9'; };
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (bytes[i] == link::kStx && digit(bytes[i + 1]) && digit(bytes[i + 2]))
+      addrs.insert((bytes[i + 1] - '0') * 10 + (bytes[i + 2] - '0'));
+}
+
+// "17,23" on one line; "1:17,3:5" (line:address) over several.
+std::string LateText(const std::map<int32_t, std::set<int32_t>>& late, bool many) {
+  std::string text;
+  for (const auto& [line, addrs] : late)
+    for (const int32_t addr : addrs) {
+      if (!text.empty()) text += ',';
+      if (many) text.append(std::to_string(line)).append(":");
+      text.append(std::to_string(addr));
+    }
+  return text;
+}
+
 }  // namespace
 
 // PollStatus asks the address on every call, in either mode; GetState in
@@ -257,19 +281,30 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   const std::vector<int32_t> lines = c.Lines();
   const bool bar = &s.Err() == &std::cerr && StderrIsTerminal();
   const int64_t all = int64_t{to - from + 1} * static_cast<int64_t>(lines.size());
+  // Over serial devices a silent address costs its wire time and the scan's
+  // wait; a reply that comes later is named, not taken for the next address's.
+  ReplyWaits* const waits = s.Waits();
+  const auto timeout = waits ? waits->ReplyTimeout() : std::chrono::milliseconds(0);
+  if (waits && !c.timeout) waits->SetReplyTimeout(std::chrono::milliseconds(kScanTimeout));
 
-  platform::LineLock lock;  // for the counts, the bar and the list
+  platform::LineLock lock;  // for the counts, the bar and the lists
   int64_t scanned = 0, answering = 0;
+  std::map<int32_t, std::set<int32_t>> found, late;  // by line
   std::string error;
   const auto scanLine = [&](int32_t line) {
+    FineTimerSlack();
+    const int32_t rx = line + 1;  // the line's receive channel
+    std::set<int32_t> lateHere;
     const std::string why = Guarded([&] {
       for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
         const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), line, addr));
         const uint8_t link = s.Link(line);
+        if (waits) AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(0)), lateHere);
         platform::LineLockGuard held(lock);
         ++scanned;
         if (link == 1) {  // silent or garbled: not a dispenser that answers
           ++answering;
+          found[line].insert(addr);
           if (bar) ClearProgress(s.Err());
           Record r{"scan"};
           r.Add("line", int64_t{line}, lines.size() > 1)
@@ -283,7 +318,11 @@ int RunScan(Session& s, int32_t from, int32_t to) {
         if (bar) ShowProgress(s.Err(), scanned, all);
       }
     });
+    // The last address's reply may be on its way still.
+    if (waits) AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(kReplyTimeout)), lateHere);
     platform::LineLockGuard held(lock);
+    for (const int32_t addr : lateHere)
+      if (!found[line].count(addr)) late[line].insert(addr);
     if (!why.empty() && error.empty()) error = "line " + std::to_string(line) + ": " + why;
   };
   if (bar) ShowProgress(s.Err(), 0, all);
@@ -292,6 +331,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     for (const int32_t line : lines)
       threads.push_back(std::make_unique<Thread>([&scanLine, line] { scanLine(line); }));
   }
+  if (waits) waits->SetReplyTimeout(timeout);
   if (bar) {
     ClearProgress(s.Err());
     s.Err() << std::flush;
@@ -303,7 +343,12 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   summary.Add("lines", int64_t(lines.size()), lines.size() > 1)
       .Add("scanned", scanned)
       .Add("answering", answering);
+  const std::string lateText = LateText(late, lines.size() > 1);
+  if (!lateText.empty()) summary.Add("late", lateText);
   Print(summary, c.json, s.Out());
+  if (!lateText.empty())
+    s.Err() << "scan: replies came after the deadline from " << lateText
+            << "; scan again with a longer --timeout\n";
   return answering > 0 ? kExitOk : kExitLink;
 }
 

@@ -18,6 +18,11 @@ class Thread;
 
 inline constexpr int32_t kLastAddr = 99;
 
+// What a scan waits for a reply beyond its time on the wire over serial
+// devices, unless told (--timeout): real dispensers take tens of
+// milliseconds to answer. It names those whose reply came later.
+inline constexpr int32_t kScanTimeout = 50;
+
 // One poll of one dispenser: its state and, while it fuels, the running
 // counters.
 struct Sample {

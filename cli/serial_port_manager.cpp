@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -236,11 +238,17 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
     } else {
       std::lock(outLock, inLock);
     }
-    ::tcflush(in->fd, TCIFLUSH);  // a late reply to an earlier request is not this one's
+    // A late reply to an earlier request is not this one's: kept if that
+    // request is owed one, and flushed.
+    if (Owed(rx.channel)) Keep(in->fd, rx.channel, Clock::now(), SIZE_MAX);
+    ::tcflush(in->fd, TCIFLUSH);
     const auto start = Clock::now();
     wrote = WriteAll(out->fd, tx.frame, tx.frameLength, SendDeadline(start, tx));
-    if (wrote == Io::kDone)
-      read = ReadUpTo(in->fd, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
+    if (wrote == Io::kDone) {
+      const auto deadline = ReplyDeadline(start, tx, rx);
+      read = ReadOwnReply(
+          tx, rx, got, [&] { return ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got); });
+    }
   }
 
   out.reset();  // closed before it is opened again
@@ -251,8 +259,29 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
     Reopen(Forget(tx.channel, rx.channel), rx.channel);
     return kErrorDevice;
   }
+  Settle(rx, got);
   Judge(rx, got);
   return 0;
+}
+
+void SerialPortManager::Keep(int fd, int32_t rx, Clock::time_point until, std::size_t want) {
+  uint8_t bytes[256];
+  std::size_t got = 0;
+  do {
+    if (ReadUpTo(fd, bytes, std::min(want, sizeof bytes), until, got) == Io::kError) return;
+    KeepLate(rx, bytes, got);
+  } while (got == sizeof bytes);
+}
+
+std::vector<uint8_t> SerialPortManager::TakeLate(int32_t channel,
+                                                 std::chrono::milliseconds listen) {
+  if (const uint8_t owed = Owed(channel)) {
+    if (const auto in = DeviceOf(channel)) {
+      std::lock_guard io(in->io);
+      Keep(in->fd, channel, Clock::now() + listen, owed);
+    }
+  }
+  return TakeKept(channel);
 }
 
 }  // namespace dravink::cli

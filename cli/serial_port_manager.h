@@ -29,8 +29,12 @@ class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
+  std::vector<uint8_t> TakeLate(int32_t channel, std::chrono::milliseconds listen) override;
 
  private:
+  // Keeps for TakeLate what comes on fd for the receive channel rx until
+  // until or until want bytes came (what is waiting, at least).
+  void Keep(int fd, int32_t rx, Clock::time_point until, std::size_t want);
   void Open(const std::string& path, int32_t speed);  // under lock_
   // 0 when both devices of the pair are open, after opening them again if needed.
   int32_t Ready(int32_t tx, int32_t rx);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Dravink.h"
+#include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/system.h"
 #include "cli/trace.h"
@@ -36,6 +37,9 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     }
     serial_ = OpenDevices(devices_);
     ports = serial_.get();
+    waits_ = dynamic_cast<ReplyWaits*>(ports);
+    if (waits_ && settings.timeout)
+      waits_->SetReplyTimeout(std::chrono::milliseconds(*settings.timeout));
   }
   if (settings.trace || !settings.traceFile.empty()) {
     TraceTo to{settings.trace ? &err : nullptr, nullptr,

@@ -24,6 +24,7 @@ class SteadyClock;
 namespace dravink::cli {
 
 class Module;
+class ReplyWaits;
 class TracingPortManager;
 
 // Exit statuses.
@@ -49,6 +50,9 @@ struct Settings {
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
   int32_t flow = 0;                                // built-in simulator, L/min × 100; 0: default
   std::string module;  // a Dravink.dll to drive instead of the core (Windows)
+  // --timeout: ms waited for a reply on top of its time on the wire, over
+  // serial devices; none: the port manager's own (scan: its own).
+  std::optional<int32_t> timeout;
 
   std::vector<int32_t> Lines() const { return lines.empty() ? std::vector{line} : lines; }
   std::vector<int32_t> Addrs(int32_t of) const {
@@ -81,6 +85,8 @@ class Session {
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);
+  // The serial port manager's reply waits; null on the built-in simulator.
+  ReplyWaits* Waits() { return waits_; }
   uint8_t Link() { return Link(settings_.line); }
   uint8_t Link(int32_t line) { return Ops().GetLinkStatus(*driver_, line); }
   // Stores a price through the driver and remembers that the user gave it:
@@ -101,6 +107,7 @@ class Session {
   std::unique_ptr<sim::SteadyClock> clock_;
   std::unique_ptr<sim::SimPortManager> simulator_;
   std::shared_ptr<link::PortManager> serial_;
+  ReplyWaits* waits_ = nullptr;
   std::unique_ptr<std::ofstream> traceFile_;
   std::unique_ptr<TracingPortManager> tracer_;
   std::unique_ptr<Module> module_;

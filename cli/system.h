@@ -53,6 +53,12 @@ class Thread {
   std::unique_ptr<Handle> handle_;
 };
 
+// Asks that the calling thread's sleeps end as close to their time as the
+// system can: on Linux 1 ns of timer slack (PR_SET_TIMERSLACK) instead of
+// the 50 µs a thread starts with, which a poll pays on each of its sleeps.
+// Nothing elsewhere.
+void FineTimerSlack();
+
 // A terminal's size; zeros when unknown.
 struct TerminalSize {
   int rows = 0;

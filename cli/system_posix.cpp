@@ -1,4 +1,5 @@
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,10 @@ Thread::Thread(std::function<void()> task) {
 }
 Thread::~Thread() {
   handle_->thread.join();
+}
+
+void FineTimerSlack() {
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
 namespace {

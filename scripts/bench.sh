@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks: builds them in Release, runs them (about a minute), prints
+# The benchmarks: builds them in Release, runs them (about three minutes), prints
 # their figures and writes docs/performance.md with the machine they came
 # from. Arguments go to the benchmark program (e.g. --benchmark_filter=Wire);
 # the document then shows what did not run as such.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The COM-port manager's state exchange under Wine beside the termios one:
 # both on the same pseudo-terminal, joined (tests/win32/tools/pty_lines.py)
-# to one the native dravink-sim serves, in turns. Builds both programs,
-# runs them in the MinGW build's Wine prefix (about a minute) and writes its
+# to one the native dravink-sim serves, in turns; and under Wine the same
+# exchange straight on the port, without the port manager, with its calls and
+# with the fewest, to tell Wine's share from ours. Builds both programs,
+# runs them in the MinGW build's Wine prefix (about two minutes) and writes its
 # section of docs/performance.md; scripts/bench.sh keeps that section.
 # Arguments: rounds (5) and exchanges per round and side (1000).
 set -euo pipefail
@@ -45,7 +47,10 @@ results=build/mingw/wine_serial.jsonl
 before=$(cut -d' ' -f1-3 /proc/loadavg)
 for _ in $(seq "$rounds"); do
   build/native/bench/dravink_termios_round_trip "$host" "$exchanges" >>"$results"
-  wine build/mingw/bench/win32/dravink_com_round_trip.exe COM5 "$exchanges" | tr -d '\r' >>"$results"
+  for mode in manager win32-calls win32-bare; do
+    wine build/mingw/bench/win32/dravink_com_round_trip.exe COM5 "$exchanges" 20 "$mode" |
+      tr -d '\r' >>"$results"
+  done
 done
 after=$(cut -d' ' -f1-3 /proc/loadavg)
 python3 bench/wine_serial.py "$results" docs/performance.md "$(wine --version)" "$before" "$after"

@@ -45,12 +45,11 @@ class Line {
 };
 
 // Waits up to wait for bytes on any of lines (all opened by Line::Open) or
-// input on the console, and reads what came: events[i] for lines[i]. Returns
-// what was typed since the last wait, without CR.
+// input on the console, and reads what came: events[i] for lines[i]; a wait
+// of 0 only looks. Returns what was typed since the last wait, without CR.
+// Linux waits to the nanosecond with the finest timer slack; Windows to the
+// millisecond, and at least one on each port.
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
-                 std::chrono::milliseconds wait);
-
-// Sleeps at least that long (a delay fault, the time on the wire).
-void Nap(std::chrono::nanoseconds duration);
+                 std::chrono::nanoseconds wait);
 
 }  // namespace dravink::sim

@@ -1,9 +1,9 @@
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "sim/line.h"
 #include "sim/serial.h"
@@ -56,13 +56,18 @@ bool stdinOpen = true;
 }  // namespace
 
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
-                 std::chrono::milliseconds wait) {
+                 std::chrono::nanoseconds wait) {
+  // The kernel may otherwise end a wait up to 50 µs late, and a reply with it.
+  static const bool fine = ::prctl(PR_SET_TIMERSLACK, 1UL) == 0;
+  (void)fine;
   std::vector<pollfd> fds;
   for (Line* line : lines) fds.push_back({static_cast<PosixLine*>(line)->Fd(), POLLIN, 0});
   fds.push_back({STDIN_FILENO, POLLIN, 0});
   events.assign(lines.size(), LineEvents{});
   const nfds_t watched = fds.size() - (stdinOpen ? 0 : 1);
-  if (::poll(fds.data(), watched, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                         static_cast<long>(wait.count() % 1'000'000'000)};
+  if (::ppoll(fds.data(), watched, &timeout, nullptr) < 0 && errno != EINTR) {
     for (LineEvents& e : events) {
       e.device = LineEvents::Device::kFailed;
       e.reason = std::string("poll: ") + std::strerror(errno);
@@ -89,10 +94,6 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
   }
   const int fd = OpenSerial(device, error);
   return fd < 0 ? nullptr : std::make_unique<PosixLine>(fd, -1);
-}
-
-void Nap(std::chrono::nanoseconds duration) {
-  std::this_thread::sleep_for(duration);
 }
 
 }  // namespace dravink::sim

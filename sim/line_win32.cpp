@@ -128,10 +128,11 @@ class ComLine final : public Line {
 
 // Each port in turn, with its share of the wait.
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
-                 std::chrono::milliseconds wait) {
+                 std::chrono::nanoseconds wait) {
   static ConsoleFeed* const console = ConsoleFeed::Start();
   events.assign(lines.size(), LineEvents{});
-  const auto share = lines.empty() ? wait : wait / static_cast<int64_t>(lines.size());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+  const auto share = lines.empty() ? ms : ms / static_cast<int64_t>(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
     static_cast<ComLine*>(lines[i])->Read(events[i], share);
   return console->Take();
@@ -180,11 +181,6 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
   }
   PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
   return std::make_unique<ComLine>(port);
-}
-
-void Nap(std::chrono::nanoseconds duration) {
-  if (duration.count() > 0)
-    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
 }
 
 }  // namespace dravink::sim

@@ -1,12 +1,15 @@
 // dravink-sim: simulated dispensers on a serial device, a pseudo-terminal
 // or a COM port, one or several lines (--line). One loop: it waits on every
 // line and the console (sim/line.h), answers each request frame as it
-// completes, and runs the console commands.
+// completes, and runs the console commands. A reply waits for its time (on
+// the wire, a delay fault) as a deadline of its own line's: no line waits
+// for another's.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,16 +118,24 @@ class Program {
     return true;
   }
 
-  void Serve(Line& line, const uint8_t* frame, std::size_t length) {
-    uint8_t reply[kMaxReply];
-    const Answer answer = bus_.Serve(frame, length, reply);
+  // The reply to a frame that completed at received, and when it is due.
+  struct Reply {
+    std::chrono::steady_clock::time_point due;
+    uint8_t length = 0;
+    uint8_t bytes[kMaxReply];
+  };
+
+  // False when the frame gets no answer.
+  bool Serve(const uint8_t* frame, std::size_t length,
+             std::chrono::steady_clock::time_point received, Reply& reply) {
+    const Answer answer = bus_.Serve(frame, length, reply.bytes);
     if (verbose_) {
       Print(prefix_ + "<- " + Printable(frame, length) + "   -> " +
-            (answer.length ? Printable(reply, answer.length) : std::string("no answer")));
+            (answer.length ? Printable(reply.bytes, answer.length) : std::string("no answer")));
     }
-    const std::chrono::nanoseconds wait = wireTime_ ? answer.Latency() : answer.fault.delay;
-    if (wait.count() > 0) Nap(wait);
-    if (answer.length && !line.Write(reply, answer.length)) Print("write to the device failed");
+    reply.length = answer.length;
+    reply.due = received + (wireTime_ ? answer.Latency() : answer.fault.delay);
+    return answer.length > 0;
   }
 
  private:
@@ -226,7 +237,57 @@ struct Served {
   std::unique_ptr<Program> program;
   FrameReader reader;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  std::deque<Program::Reply> replies;  // in the order their frames came
+
+  // Serves the frames the reader holds, complete at now.
+  void Serve(bool frame, std::chrono::steady_clock::time_point now) {
+    for (; frame; frame = reader.Next()) {
+      Program::Reply reply;
+      if (program->Serve(reader.Frame(), reader.FrameLength(), now, reply))
+        replies.push_back(reply);
+    }
+  }
+
+  // Writes the replies that are due at now.
+  void Send(std::chrono::steady_clock::time_point now) {
+    while (!replies.empty() && replies.front().due <= now) {
+      if (!line->Write(replies.front().bytes, replies.front().length))
+        Print("write to the device failed");
+      replies.pop_front();
+    }
+  }
 };
+
+// How long the loop may wait for bytes before a reply falls due: the last
+// stretch before a deadline is spun, so that a reply leaves on time and not
+// a wake-up's latency later.
+constexpr auto kIdleWait = std::chrono::milliseconds(50);
+constexpr auto kSpun = std::chrono::microseconds(300);
+
+// How late the system wakes the loop from a wait, from the waits that ran
+// to their end: bytes that woke it came that much before it could note
+// them, and their reply is due from then. A running mean, bounded.
+class WakeUp {
+ public:
+  void Timed(std::chrono::nanoseconds late) {
+    const auto bounded = std::clamp(late, std::chrono::nanoseconds(0), kMost);
+    late_ += (bounded - late_) / 8;
+  }
+  std::chrono::nanoseconds Late() const { return late_; }
+
+ private:
+  static constexpr std::chrono::nanoseconds kMost = std::chrono::microseconds(200);
+  std::chrono::nanoseconds late_{0};
+};
+
+std::chrono::nanoseconds WaitBefore(const std::vector<std::unique_ptr<Served>>& lines,
+                                    std::chrono::steady_clock::time_point now) {
+  std::chrono::nanoseconds wait = kIdleWait;
+  for (const auto& s : lines)
+    if (!s->replies.empty())
+      wait = std::min<std::chrono::nanoseconds>(wait, s->replies.front().due - now - kSpun);
+  return std::max(wait, std::chrono::nanoseconds(0));
+}
 
 // "2 lift 1": the line number in front, taken off text; 1 without one.
 std::size_t TakeLineNumber(std::string& text) {
@@ -352,8 +413,19 @@ int main(int argc, char** argv) {
 
   std::string input;
   std::vector<LineEvents> events;
+  WakeUp wakeUp;
   for (;;) {
-    input += Wait(opened, events, Millis(50));
+    const auto waited = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds wait = WaitBefore(lines, waited);
+    const std::string typed = Wait(opened, events, wait);
+    const auto woke = std::chrono::steady_clock::now();
+    bool quiet = typed.empty();
+    for (const LineEvents& got : events) quiet &= got.device == LineEvents::Device::kNothing;
+    if (wait.count() > 0 && quiet) wakeUp.Timed(woke - waited - wait);
+    input += typed;
+    // Bytes that ended a wait came when it woke less its latency, but not before it began
+    // (they may have been there already); in a spin, when seen.
+    const auto now = wait.count() > 0 ? std::max(waited, woke - wakeUp.Late()) : woke;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Served& s = *lines[i];
       const LineEvents& got = events[i];
@@ -362,10 +434,8 @@ int main(int argc, char** argv) {
                                  (got.reason.empty() ? std::string() : " (" + got.reason + ")"));
       if (got.device == LineEvents::Device::kFailed)
         return Fail(kDeviceFailed, s.device + ": " + got.reason);
-      for (std::size_t b = 0; b < got.count; ++b)
-        for (bool frame = s.reader.Push(got.bytes[b]); frame; frame = s.reader.Next())
-          s.program->Serve(*s.line, s.reader.Frame(), s.reader.FrameLength());
-      if (got.count) s.lastByte = std::chrono::steady_clock::now();
+      for (std::size_t b = 0; b < got.count; ++b) s.Serve(s.reader.Push(got.bytes[b]), now);
+      if (got.count) s.lastByte = now;
     }
     // End of the console leaves the program serving.
     for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
@@ -383,11 +453,11 @@ int main(int argc, char** argv) {
       }
     }
     for (auto& s : lines) {
+      const auto at = std::chrono::steady_clock::now();
+      s->Send(at);
       s->bus.Tick();
       // A frame is sent in one go; a part left after a pause is garbage.
-      if (s->reader.Partial() && std::chrono::steady_clock::now() - s->lastByte > Millis(100))
-        for (bool frame = s->reader.Flush(); frame; frame = s->reader.Next())
-          s->program->Serve(*s->line, s->reader.Frame(), s->reader.FrameLength());
+      if (s->reader.Partial() && at - s->lastByte > Millis(100)) s->Serve(s->reader.Flush(), at);
     }
   }
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "cli/win32/utf8.h"
 
@@ -58,8 +61,21 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
 struct ComDevice {
   HANDLE handle = INVALID_HANDLE_VALUE;
   platform::LineLock io;  // one exchange at a time on a port
+  // The timeouts last set, under io: under Wine each SetCommTimeouts is a
+  // request to its server, so a port's are set only when they change (a
+  // state exchange's come out the same to the millisecond every time).
+  std::optional<COMMTIMEOUTS> timeouts;
   ~ComDevice() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  // The timeouts of the last call with read's or write's fields changed.
+  COMMTIMEOUTS Current() const { return timeouts.value_or(COMMTIMEOUTS{}); }
+  bool Set(COMMTIMEOUTS t) {
+    if (timeouts && std::memcmp(&*timeouts, &t, sizeof t) == 0) return true;
+    timeouts.reset();
+    if (!SetCommTimeouts(handle, &t)) return false;
+    timeouts = t;
+    return true;
   }
 };
 
@@ -137,12 +153,13 @@ namespace {
 
 enum class Io { kDone, kTimeout, kError };
 
-Io WriteAll(HANDLE h, const uint8_t* bytes, DWORD length, Clock::time_point deadline) {
+Io WriteAll(ComDevice& port, const uint8_t* bytes, DWORD length, Clock::time_point deadline) {
   for (DWORD sent = 0; sent < length;) {
-    COMMTIMEOUTS t{};
+    COMMTIMEOUTS t = port.Current();
+    t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = MillisLeft(deadline);
     DWORD n = 0;
-    if (!SetCommTimeouts(h, &t) || !WriteFile(h, bytes + sent, length - sent, &n, nullptr))
+    if (!port.Set(t) || !WriteFile(port.handle, bytes + sent, length - sent, &n, nullptr))
       return Io::kError;
     if (n == 0) return Io::kTimeout;
     sent += n;
@@ -151,15 +168,17 @@ Io WriteAll(HANDLE h, const uint8_t* bytes, DWORD length, Clock::time_point dead
 }
 
 // Reads up to length bytes until deadline; got says how many came.
-Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, DWORD& got) {
+Io ReadUpTo(ComDevice& port, uint8_t* bytes, DWORD length, Clock::time_point deadline, DWORD& got) {
   got = 0;
   while (got < length) {
     if (Clock::now() >= deadline) return Io::kTimeout;
     // A total timeout only: ReadFile returns with all bytes or at the deadline.
-    COMMTIMEOUTS t{};
+    COMMTIMEOUTS t = port.Current();
+    t.ReadIntervalTimeout = 0;
+    t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = MillisLeft(deadline);
     DWORD n = 0;
-    if (!SetCommTimeouts(h, &t) || !ReadFile(h, bytes + got, length - got, &n, nullptr))
+    if (!port.Set(t) || !ReadFile(port.handle, bytes + got, length - got, &n, nullptr))
       return Io::kError;
     if (n == 0) {
       // Nothing until the deadline, or a port that is gone: a removed
@@ -167,7 +186,7 @@ Io ReadUpTo(HANDLE h, uint8_t* bytes, DWORD length, Clock::time_point deadline, 
       // and only the port's state tells.
       DWORD errors = 0;
       COMSTAT stat{};
-      return ClearCommError(h, &errors, &stat) ? Io::kTimeout : Io::kError;
+      return ClearCommError(port.handle, &errors, &stat) ? Io::kTimeout : Io::kError;
     }
     got += n;
   }
@@ -199,11 +218,17 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     platform::LineLockGuard one(first->io);
     std::optional<platform::LineLockGuard> two;
     if (second != first) two.emplace(second->io);
-    PurgeComm(in->handle, PURGE_RXCLEAR);  // a late reply to an earlier request is not this one's
+    // A late reply to an earlier request is not this one's: kept if that
+    // request is owed one, and purged.
+    if (Owed(rx.channel)) Keep(*in, rx.channel, Clock::now(), SIZE_MAX);
+    PurgeComm(in->handle, PURGE_RXCLEAR);
     const auto start = Clock::now();
-    wrote = WriteAll(out->handle, tx.frame, tx.frameLength, SendDeadline(start, tx));
-    if (wrote == Io::kDone)
-      read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
+    wrote = WriteAll(*out, tx.frame, tx.frameLength, SendDeadline(start, tx));
+    if (wrote == Io::kDone) {
+      const auto deadline = ReplyDeadline(start, tx, rx);
+      read = ReadOwnReply(tx, rx, got,
+                          [&] { return ReadUpTo(*in, rx.buffer, rx.replyLength, deadline, got); });
+    }
   }
 
   if (wrote == Io::kError || read == Io::kError) {
@@ -212,8 +237,35 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }
+  Settle(rx, got);
   Judge(rx, got);
   return 0;
+}
+
+void ComPortManager::Keep(ComDevice& port, int32_t rx, Clock::time_point until, std::size_t want) {
+  uint8_t bytes[256];
+  for (std::size_t kept = 0; kept < want;) {
+    // What is waiting at once; then, until until, what comes.
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    const auto room = static_cast<DWORD>(std::min(want - kept, sizeof bytes));
+    DWORD got = 0;
+    if (!port.Set(t) || !ReadFile(port.handle, bytes, room, &got, nullptr)) return;
+    if (got == 0 && (Clock::now() >= until || ReadUpTo(port, bytes, 1, until, got) != Io::kDone))
+      return;
+    KeepLate(rx, bytes, got);
+    kept += got;
+  }
+}
+
+std::vector<uint8_t> ComPortManager::TakeLate(int32_t channel, std::chrono::milliseconds listen) {
+  if (const uint8_t owed = Owed(channel)) {
+    if (const auto in = DeviceOf(channel)) {
+      platform::LineLockGuard io(in->io);
+      Keep(*in, channel, Clock::now() + listen, owed);
+    }
+  }
+  return TakeKept(channel);
 }
 
 }  // namespace dravink::cli::win32

@@ -84,6 +84,8 @@ Thread::~Thread() {
   CloseHandle(handle_->thread);
 }
 
+void FineTimerSlack() {}
+
 namespace {
 
 // By the console's own functions, not escape sequences: they work on every

@@ -322,6 +322,76 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
       "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":6,\"answering\":2}\n");
 }
 
+// A scan waits less than a single command for each reply: one that is slow
+// but within the scan's wait is listed; one later than that is named in the
+// summary, not lost and not taken for another address's. --timeout changes
+// the wait, for the scan as for a single command.
+TEST_F(OverAPseudoTerminal, ScanTakesASlowReplyAndNamesALateOne) {
+  Serve({"--addr", "17", "--wire-time"});
+  const auto delay = [this](int ms) {
+    sim->Send("fault delay " + std::to_string(ms) + " S");
+    ASSERT_THAT(sim->Through("fault delay"), HasSubstr("fault delay"));
+  };
+  const std::string found = "scan:  addr 17  code 0xC0: free  link 1 (good)\n";
+  struct Case {
+    int delay;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    const char* err;  // "" for none
+  };
+  const Case cases[] = {
+      {30,
+       {"scan", "--from", "16", "--to", "19"},
+       0,
+       found + "scan:  line 1  scanned 4  answering 1\n",
+       ""},
+      // Its reply comes while 18 or 19 is asked.
+      {150,
+       {"scan", "--from", "16", "--to", "19"},
+       3,
+       "scan:  line 1  scanned 4  answering 0  late 17\n",
+       "scan: replies came after the deadline from 17; scan again with a longer --timeout\n"},
+      // The last asked: listened for after the scan.
+      {150,
+       {"scan", "--from", "16", "--to", "17"},
+       3,
+       "scan:  line 1  scanned 2  answering 0  late 17\n",
+       "after the deadline from 17"},
+      {150,
+       {"--json", "scan", "--from", "16", "--to", "19"},
+       3,
+       "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":4,\"answering\":0,"
+       "\"late\":\"17\"}\n",
+       "after the deadline from 17"},
+      {150,
+       {"--timeout", "400", "scan", "--from", "16", "--to", "19"},
+       0,
+       found + "scan:  line 1  scanned 4  answering 1\n",
+       ""},
+      // A single command waits as long as before, unless told.
+      {150, {"--addr", "17", "state"}, 0, "state:  code 0xC0: free  link 1 (good)\n", ""},
+      {150,
+       {"--timeout", "50", "--addr", "17", "state"},
+       3,
+       "state:  code --  link 2 (no answer)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("delay " + std::to_string(c.delay) + ":" + line);
+    delay(c.delay);
+    const Output o = Host(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    if (*c.err)
+      EXPECT_THAT(o.err, HasSubstr(c.err));
+    else
+      EXPECT_EQ(o.err, "");
+  }
+}
+
 TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
   Pty line;  // nobody serves it
   for (const bool json : {false, true}) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "cli/serial_port_manager.h"
 #include "driver/operation_table.h"
@@ -46,8 +47,7 @@ struct Seen {
 
 // One state request on channels 1 (send) and 2 (receive) of ports; returns
 // Transfer's result.
-int32_t Request(SerialPortManager& ports) {
-  static const std::string frame = Framed("01S");
+int32_t Request(SerialPortManager& ports, const std::string& frame = Framed("01S")) {
   link::Buffer buffer{};
   const link::TransferRequest pair[2] = {
       ports.MakeRequest(2, 2, nullptr, 0, buffer.data(), 7, 2, 1),
@@ -143,6 +143,55 @@ TEST(SerialLine, WhatArrivedGoesToTheValidatorWithItsLength) {
 }
 
 // CI runs as root, where TIOCEXCL stops no open: the lock is what refuses.
+// A reply that comes after its exchange's deadline is kept for TakeLate,
+// whenever it comes: between exchanges, during the next one (which then
+// waits for its own), or after the last.
+TEST(SerialLine, ALateReplyIsKeptAndNotTakenForTheNextOne) {
+  const std::string late = Framed("01S10"), next = Framed("02S10");
+  struct Case {
+    const char* what;
+    bool beforeNext;        // the late reply comes before the next request
+    std::string nextReply;  // what the dispenser side writes after reading it
+  };
+  const Case cases[] = {
+      {"between the exchanges", true, next},
+      {"during the next exchange", false, late + next},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Pty line;
+    SerialPortManager ports(SerialPortManager::Options{100ms});
+    Open(ports, line.path());
+    EXPECT_EQ(Exchange(ports, line, ""), 0);
+    EXPECT_EQ(ports.GetStatus(2), link::kStatusNoAnswer);
+    if (c.beforeNext) {
+      line.Write(late);
+      std::this_thread::sleep_for(50ms);  // in the pty before the next request
+    }
+    Seen seen;
+    seen.ports = &ports;
+    ports.SetReplyCheck(2, {&Seen::Check, &seen});
+    EXPECT_EQ(Answered(line, c.nextReply, [&] { return Request(ports, Framed("02S")); }), 0);
+    EXPECT_EQ(seen.reply, next);
+    EXPECT_EQ(ports.GetStatus(2), link::kStatusGood);
+    const std::vector<uint8_t> kept = ports.TakeLate(2, 0ms);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), late);
+    EXPECT_TRUE(ports.TakeLate(2, 0ms).empty());
+  }
+  // After the last exchange: listened for.
+  testing::Pty line;
+  SerialPortManager ports(SerialPortManager::Options{100ms});
+  Open(ports, line.path());
+  EXPECT_EQ(Exchange(ports, line, ""), 0);
+  auto writer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    line.Write(late);
+  });
+  const std::vector<uint8_t> kept = ports.TakeLate(2, 5000ms);
+  writer.get();
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), late);
+}
+
 TEST(SerialLine, ADeviceInUseIsRefusedAtOnceAndFreeOnceLetGo) {
   testing::Pty line;
   Scratch scratch;

@@ -383,5 +383,24 @@ TEST(SimProgramLines, EachLineServesItsOwnAddresses) {
   EXPECT_EQ(program.Errors(), "");
 }
 
+// A reply held back on one line (a delay fault, as the wire's time would)
+// holds up no other: the second line answers while the first still waits.
+TEST(SimProgramLines, AReplyHeldBackOnOneLineHoldsUpNoOther) {
+  const Pty first, second;
+  ASSERT_FALSE(first.path.empty());
+  ASSERT_FALSE(second.path.empty());
+  Running program({"--line", first.path + "=3", "--line", second.path + "=1", "--wire-time"});
+  ASSERT_TRUE(program.Started());
+  program.Command("1 fault delay 2000 S");
+  ASSERT_EQ(program.WaitForLine("fault"), "line 1: fault delay on S replies");
+  Write(first.master, Framed("03S"));
+  EXPECT_EQ(Exchange(second.master, Framed("01S"), 7), Framed("01S10"));
+  pollfd held{first.master, POLLIN, 0};
+  EXPECT_EQ(::poll(&held, 1, 0), 0) << "line 1's reply came before line 2's";
+  EXPECT_EQ(ReadSome(first.master, 7), Framed("03S10"));
+  program.Command("quit");
+  EXPECT_EQ(program.Exit(), 0);
+}
+
 }  // namespace
 }  // namespace dravink::sim
