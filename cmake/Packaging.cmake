@@ -27,6 +27,7 @@ set(ENV{SOURCE_DATE_EPOCH} ${DRAVINK_SOURCE_DATE_EPOCH})  # string(TIMESTAMP) be
 string(TIMESTAMP DRAVINK_SOURCE_DATE "%Y-%m-%d" UTC)
 set(CPACK_DRAVINK_SOURCE_DATE_EPOCH ${DRAVINK_SOURCE_DATE_EPOCH})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CPackFixedTimes.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackGenerators.cmake)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(made ${CMAKE_BINARY_DIR}/packaging)
 
@@ -110,7 +111,6 @@ state polling, unit prices, dose presets, start and stop, running, final and
 totalizer readings, a scan of the addresses on a line and a watch of many
 dispensers. dravink-sim is a dispenser simulator on a serial device or a
 pseudo-terminal, to try dravink or a host without a dispenser.")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackGenerators.cmake)
   set(CPACK_PACKAGE_FILE_NAME dravink-${PROJECT_VERSION}-Linux)
 endif()
 include(CPack)
