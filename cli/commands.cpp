@@ -275,7 +275,7 @@ void Targets(const std::vector<std::string>& lineTexts, const std::vector<std::s
 }  // namespace
 
 std::string OneDispenserOnly(const std::string& command, const Settings& settings) {
-  if (command == "shell" || command == "watch") return {};
+  if (command == "shell" || command == "watch" || command == "ports") return {};
   if (command == "scan") {
     if (settings.addrs.size() > 1 || !settings.lineAddrs.empty())
       return "scan polls addresses --from A to --to B on each --line: give it no addresses";
