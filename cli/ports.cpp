@@ -9,11 +9,11 @@ namespace dravink::cli {
 
 namespace {
 
-const char* UseWord(SerialDevice::Use use) {
+const char* UseWord(ListedPort::Use use) {
   switch (use) {
-    case SerialDevice::Use::kFree:
+    case ListedPort::Use::kFree:
       return "free";
-    case SerialDevice::Use::kBusy:
+    case ListedPort::Use::kBusy:
       return "busy";
     default:
       return "unknown";
@@ -28,13 +28,13 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-int PrintPorts(std::vector<SerialDevice> devices, const std::vector<std::string>& extra, bool json,
+int PrintPorts(std::vector<ListedPort> devices, const std::vector<std::string>& extra, bool json,
                std::ostream& out) {
   for (const auto& path : extra) {
-    const bool listed = std::any_of(devices.begin(), devices.end(), [&](const SerialDevice& d) {
+    const bool listed = std::any_of(devices.begin(), devices.end(), [&](const ListedPort& d) {
       return d.path == path || std::find(d.names.begin(), d.names.end(), path) != d.names.end();
     });
-    if (!listed) devices.push_back(DescribeSerialDevice(path));
+    if (!listed) devices.push_back(DescribePort(path));
   }
   if (devices.empty()) {
     Record r{"ports"};
@@ -48,7 +48,7 @@ int PrintPorts(std::vector<SerialDevice> devices, const std::vector<std::string>
   for (const auto& d : devices) {
     Record r{"port"};
     r.Add("device", d.path).Add("use", std::string(UseWord(d.use)));
-    if (!d.holder.empty()) r.Add(d.use == SerialDevice::Use::kBusy ? "by" : "why", d.holder);
+    if (!d.holder.empty()) r.Add(d.use == ListedPort::Use::kBusy ? "by" : "why", d.holder);
     if (!d.driver.empty()) r.Add("driver", d.driver);
     if (!d.names.empty()) r.Add("names", Joined(d.names));
     Print(r, json, out);
@@ -59,7 +59,7 @@ int PrintPorts(std::vector<SerialDevice> devices, const std::vector<std::string>
 int RunPorts(const Settings& settings, std::ostream& out) {
   std::vector<std::string> given;
   for (const auto& [channel, path] : settings.devices) given.push_back(path);
-  return PrintPorts(ListSerialDevices(), given, settings.json, out);
+  return PrintPorts(ListPorts(), given, settings.json, out);
 }
 
 }  // namespace dravink::cli

@@ -8,7 +8,7 @@
 
 namespace dravink::cli {
 
-struct SerialDevice {
+struct ListedPort {
   enum class Use { kFree, kBusy, kUnknown };
   std::string path;                // what --device takes: /dev/ttyUSB0, COM5
   std::string driver;              // ftdi_sio, serial8250; \Device\VCP0 on Windows
@@ -19,9 +19,9 @@ struct SerialDevice {
 
 // The serial devices the system lists (cli/ports_posix.cpp, cli/win32/ports.cpp),
 // each with whether it is free.
-std::vector<SerialDevice> ListSerialDevices();
+std::vector<ListedPort> ListPorts();
 // One device by its path, as --device names it.
-SerialDevice DescribeSerialDevice(const std::string& path);
+ListedPort DescribePort(const std::string& path);
 
 #ifndef _WIN32
 // The system's folders: /sys, /dev and /proc on a running system; a test
@@ -32,13 +32,13 @@ struct SystemFolders {
 // ttyS (those with a UART behind them), ttyUSB and ttyACM from sysfs, with
 // their drivers, their names under dev/serial/by-id, and busy when a
 // process has one open (proc/*/fd) or holds it for itself (TIOCEXCL, flock).
-std::vector<SerialDevice> ListSerialDevices(const SystemFolders& folders);
-SerialDevice DescribeSerialDevice(const std::string& path, const SystemFolders& folders);
+std::vector<ListedPort> ListPorts(const SystemFolders& folders);
+ListedPort DescribePort(const std::string& path, const SystemFolders& folders);
 #endif
 
 // Prints devices, and those of extra (the --device paths) that are not among
 // them; one record each, a line saying there are none otherwise.
-int PrintPorts(std::vector<SerialDevice> devices, const std::vector<std::string>& extra, bool json,
+int PrintPorts(std::vector<ListedPort> devices, const std::vector<std::string>& extra, bool json,
                std::ostream& out);
 
 struct Settings;

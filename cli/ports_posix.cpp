@@ -54,31 +54,31 @@ std::string Holder(const fs::path& device, const fs::path& proc) {
 
 // Free or busy, without disturbing a program that has it: a device open
 // anywhere is busy before it is opened here.
-void Probe(SerialDevice& d, const SystemFolders& folders) {
+void Probe(ListedPort& d, const SystemFolders& folders) {
   const fs::path device = Resolved(d.path);
   d.holder = Holder(device, folders.proc);
   if (!d.holder.empty()) {
-    d.use = SerialDevice::Use::kBusy;
+    d.use = ListedPort::Use::kBusy;
     return;
   }
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EBUSY) {
-      d.use = SerialDevice::Use::kBusy;  // held exclusively (TIOCEXCL)
+      d.use = ListedPort::Use::kBusy;  // held exclusively (TIOCEXCL)
       d.holder = "another program, for itself";
     } else {
-      d.use = SerialDevice::Use::kUnknown;
+      d.use = ListedPort::Use::kUnknown;
       d.holder = std::strerror(error);
       if (error == EACCES) d.holder += " (is the user in the device's group, dialout?)";
     }
     return;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    d.use = SerialDevice::Use::kBusy;
+    d.use = ListedPort::Use::kBusy;
     d.holder = "another program, locked";
   } else {
-    d.use = SerialDevice::Use::kFree;
+    d.use = ListedPort::Use::kFree;
   }
   ::close(fd);
 }
@@ -93,9 +93,9 @@ std::vector<std::pair<fs::path, std::string>> StableNames(const SystemFolders& f
   return names;
 }
 
-SerialDevice Describe(const fs::path& path, const std::string& tty, const SystemFolders& folders,
-                      const std::vector<std::pair<fs::path, std::string>>& names) {
-  SerialDevice d;
+ListedPort Describe(const fs::path& path, const std::string& tty, const SystemFolders& folders,
+                    const std::vector<std::pair<fs::path, std::string>>& names) {
+  ListedPort d;
   d.path = path.string();
   std::error_code ec;
   const fs::path driver =
@@ -119,7 +119,7 @@ bool Before(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<SerialDevice> ListSerialDevices(const SystemFolders& folders) {
+std::vector<ListedPort> ListPorts(const SystemFolders& folders) {
   static const std::regex kSerial("tty(S|USB|ACM)[0-9]+");
   std::vector<std::string> ttys;
   std::error_code ec;
@@ -133,22 +133,22 @@ std::vector<SerialDevice> ListSerialDevices(const SystemFolders& folders) {
   }
   std::sort(ttys.begin(), ttys.end(), Before);
   const auto names = StableNames(folders);
-  std::vector<SerialDevice> devices;
+  std::vector<ListedPort> devices;
   for (const auto& tty : ttys)
     devices.push_back(Describe(fs::path(folders.dev) / tty, tty, folders, names));
   return devices;
 }
 
-SerialDevice DescribeSerialDevice(const std::string& path, const SystemFolders& folders) {
+ListedPort DescribePort(const std::string& path, const SystemFolders& folders) {
   return Describe(path, Resolved(path).filename().string(), folders, StableNames(folders));
 }
 
-std::vector<SerialDevice> ListSerialDevices() {
-  return ListSerialDevices(SystemFolders{});
+std::vector<ListedPort> ListPorts() {
+  return ListPorts(SystemFolders{});
 }
 
-SerialDevice DescribeSerialDevice(const std::string& path) {
-  return DescribeSerialDevice(path, SystemFolders{});
+ListedPort DescribePort(const std::string& path) {
+  return DescribePort(path, SystemFolders{});
 }
 
 }  // namespace dravink::cli

@@ -13,7 +13,7 @@ namespace dravink::cli {
 namespace {
 
 // COM10 after COM9; other names after the COM ports, by name.
-bool Before(const SerialDevice& a, const SerialDevice& b) {
+bool Before(const ListedPort& a, const ListedPort& b) {
   const auto key = [](const std::string& name) {
     const bool com = name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
                      name.find_first_not_of("0123456789", 3) == std::string::npos;
@@ -24,7 +24,7 @@ bool Before(const SerialDevice& a, const SerialDevice& b) {
 
 // Free when it opens without sharing; busy when Windows refuses that because
 // another program has it.
-void Probe(SerialDevice& d) {
+void Probe(ListedPort& d) {
   const auto path = win32::DevicePath(d.path);
   if (!path) {
     d.holder = "not a port name";
@@ -35,7 +35,7 @@ void Probe(SerialDevice& d) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-      d.use = SerialDevice::Use::kBusy;
+      d.use = ListedPort::Use::kBusy;
       d.holder = "another program";
     } else {
       d.holder = win32::SystemText(error);
@@ -43,13 +43,13 @@ void Probe(SerialDevice& d) {
     return;
   }
   CloseHandle(handle);
-  d.use = SerialDevice::Use::kFree;
+  d.use = ListedPort::Use::kFree;
 }
 
 }  // namespace
 
-std::vector<SerialDevice> ListSerialDevices() {
-  std::vector<SerialDevice> devices;
+std::vector<ListedPort> ListPorts() {
+  std::vector<ListedPort> devices;
   HKEY key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
@@ -65,7 +65,7 @@ std::vector<SerialDevice> ListSerialDevices() {
     if (result == ERROR_NO_MORE_ITEMS) break;
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataBytes / sizeof data[0]] = L'\0';
-    SerialDevice d;
+    ListedPort d;
     d.path = win32::Utf8(data);
     d.driver = win32::Utf8(std::wstring_view(name, nameLength));  // \Device\Serial0, \Device\VCP0
     Probe(d);
@@ -76,8 +76,8 @@ std::vector<SerialDevice> ListSerialDevices() {
   return devices;
 }
 
-SerialDevice DescribeSerialDevice(const std::string& path) {
-  SerialDevice d;
+ListedPort DescribePort(const std::string& path) {
+  ListedPort d;
   d.path = path;
   Probe(d);
   return d;

@@ -19,7 +19,7 @@ namespace dravink::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::SerialDevice;
+using cli::ListedPort;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -76,37 +76,37 @@ TEST_F(SystemTree, ListsTheSerialTtysWithTheirDriversNamesAndUse) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  const auto devices = cli::ListSerialDevices(folders_);
+  const auto devices = cli::ListPorts(folders_);
   ::close(held);
   std::vector<std::string> paths;
   for (const auto& d : devices) paths.push_back(d.path);
   EXPECT_THAT(paths, ElementsAre(Dev("ttyACM0"), Dev("ttyS0"), Dev("ttyS2"), Dev("ttyS10"),
                                  Dev("ttyUSB0")));
   ASSERT_EQ(devices.size(), 5u);
-  const SerialDevice& acm = devices[0];
+  const ListedPort& acm = devices[0];
   EXPECT_EQ(acm.driver, "cdc_acm");
-  EXPECT_EQ(acm.use, SerialDevice::Use::kBusy);
+  EXPECT_EQ(acm.use, ListedPort::Use::kBusy);
   EXPECT_EQ(acm.holder, "minicom (pid 4242)");
   EXPECT_EQ(devices[1].driver, "serial8250");
-  EXPECT_EQ(devices[1].use, SerialDevice::Use::kFree);
-  EXPECT_EQ(devices[2].use, SerialDevice::Use::kBusy);
+  EXPECT_EQ(devices[1].use, ListedPort::Use::kFree);
+  EXPECT_EQ(devices[2].use, ListedPort::Use::kBusy);
   EXPECT_THAT(devices[2].holder, HasSubstr("locked"));
-  const SerialDevice& usb = devices[4];
+  const ListedPort& usb = devices[4];
   EXPECT_EQ(usb.driver, "ftdi_sio");
   EXPECT_THAT(usb.names,
               ElementsAre((root_ / "dev/serial/by-id/usb-Maker_Cable_A1B2-if00-port0").string()));
-  EXPECT_EQ(usb.use, SerialDevice::Use::kFree);
+  EXPECT_EQ(usb.use, ListedPort::Use::kFree);
 
   // By its stable name it is the same device.
-  const SerialDevice byId = cli::DescribeSerialDevice(
+  const ListedPort byId = cli::DescribePort(
       (root_ / "dev/serial/by-id/usb-Maker_Cable_A1B2-if00-port0").string(), folders_);
   EXPECT_EQ(byId.driver, "ftdi_sio");
-  EXPECT_EQ(byId.use, SerialDevice::Use::kFree);
+  EXPECT_EQ(byId.use, ListedPort::Use::kFree);
 }
 
 TEST_F(SystemTree, NoSerialDevicesIsAnEmptyListAndPrintedAsSuch) {
   Tty("tty1", "");
-  EXPECT_TRUE(cli::ListSerialDevices(folders_).empty());
+  EXPECT_TRUE(cli::ListPorts(folders_).empty());
   std::ostringstream text, json;
   EXPECT_EQ(cli::PrintPorts({}, {}, false, text), 0);
   EXPECT_EQ(text.str(), "ports: no serial devices found\n");
