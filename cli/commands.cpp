@@ -9,8 +9,10 @@
 #include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/forecourt.h"
+#include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/system.h"
+#include "cli/version.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
 #include "commands/state.h"
@@ -274,7 +276,7 @@ void Targets(const std::vector<std::string>& lineTexts, const std::vector<std::s
 }  // namespace
 
 std::string OneDispenserOnly(const std::string& command, const Settings& settings) {
-  if (command == "shell" || command == "watch") return {};
+  if (command == "shell" || command == "watch" || command == "ports") return {};
   if (command == "scan") {
     if (settings.addrs.size() > 1 || !settings.lineAddrs.empty())
       return "scan polls addresses --from A to --to B on each --line: give it no addresses";
@@ -516,7 +518,11 @@ int RunMain(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.allow_extras();  // reported below, naming the word
   app.fallthrough();   // global options may follow the command
-  app.set_version_flag("--version", "dravink " DRAVINK_VERSION);
+  bool version = false;
+  app.add_flag("--version", version,
+               kLoadsModules ? "print the version and exit; with --module also the module's path "
+                               "and file version"
+                             : "print the version and exit");
   Settings settings;
   std::vector<std::string> devices, prices;
   // One value per occurrence: a command after --device X is not a second device.
@@ -546,17 +552,21 @@ int RunMain(int argc, char** argv) {
                  "(default " +
                      std::to_string(kReplyTimeout) + "; scan " + std::to_string(kScanTimeout) + ")")
       ->check(CLI::Range(1, 60000));
+  // Only the Windows program offers it; the other refuses it by name.
   app.add_option("--module", settings.module,
-                 "PATH: drive the driver of this Dravink.dll instead of the built-in one "
-                 "(Windows)");
+                 "PATH: drive the driver of this Dravink.dll instead of the built-in one")
+      ->group(kLoadsModules ? "Options" : "");
 
   Action action;
   AddSessionCommands(app, action, true);
-  bool shell = false, demo = false;
+  bool shell = false, demo = false, ports = false;
   app.add_subcommand("shell", "read commands one per line from standard input, on one driver")
       ->callback([&] { shell = true; });
   app.add_subcommand("demo", "a whole fuelling on the built-in simulator")->callback([&] {
     demo = true;
+  });
+  app.add_subcommand("ports", "list the serial devices present, each free or busy")->callback([&] {
+    ports = true;
   });
 
   try {
@@ -567,6 +577,10 @@ int RunMain(int argc, char** argv) {
     if (!app.remaining().empty())
       throw CLI::ExtrasError("unknown command or argument: " + app.remaining().front(),
                              CLI::ExitCodes::ExtrasError);
+    if (!settings.module.empty() && !kLoadsModules)
+      throw CLI::ValidationError("--module",
+                                 "loads a Dravink.dll, which only the Windows program can");
+    if (version) return PrintVersion(settings.module, std::cout, std::cerr);
     if (app.get_subcommands().empty()) {
       std::cerr << app.help() << "\n";
       throw CLI::RequiredError("a command (state, price, preset, ..., demo; see above)");
@@ -596,9 +610,6 @@ int RunMain(int argc, char** argv) {
       if (!settings.devices.empty() && !settings.devices.count(line))
         throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
                                                    " (--line " + std::to_string(line) + ")");
-    if (!settings.module.empty() && !kLoadsModules)
-      throw CLI::ValidationError("--module",
-                                 "loads a Dravink.dll, which only the Windows program can");
     settings.flow = static_cast<int32_t>(flow * 100);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
@@ -606,6 +617,7 @@ int RunMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (ports) return RunPorts(settings, std::cout);
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);

@@ -70,6 +70,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     driver_ = NewDriver(flags, 0, ports);
   } else {
     module_ = LoadModule(settings.module);
+    if (settings.trace) err_ << "module: " << module_->Identity() << "\n";
     driver_ = &module_->NewDriver(*ports, flags);
     // init's run takes the current driver: here the module's, through its entries.
     Publish(*driver_, 0);

@@ -93,6 +93,8 @@ class Module {
   virtual ~Module() = default;
   // flags: bit 7 selects split nozzles, as the core's factories take them.
   virtual TVM30& NewDriver(link::PortManager& ports, uint32_t flags) = 0;
+  // Which file was loaded: "C:\Station\Dravink.dll, file version 1.0.0.26".
+  virtual std::string Identity() const = 0;
 };
 // path in UTF-8; raises HostError (always where kLoadsModules is false).
 std::unique_ptr<Module> LoadModule(const std::string& path);

@@ -4,7 +4,7 @@
 # what the benchmarks need, "setup.sh capture" what scripts/screen.py needs.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libcli11-dev help2man dpkg-dev)  # the man pages, the Debian package
+packages=(cmake ninja-build g++ libcli11-dev groff-base dpkg-dev)  # the manuals as text, the Debian package
 if [ "${1:-all}" = bench ]; then
   packages+=(libbenchmark-dev python3-serial)
 elif [ "${1:-all}" = capture ]; then
@@ -17,6 +17,7 @@ elif [ "${1:-all}" != demo ]; then
     wine wine32:i386  # runs the tests of Dravink.dll
     xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
     python3  # the pseudo-terminals behind the COM ports of the Wine tests
+    lintian  # checks the Debian package
   )
 fi
 

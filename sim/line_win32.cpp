@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/win32/com_port_manager.h"
+#include "cli/win32/system_text.h"
 #include "platform/line_lock.h"
 #include "sim/line.h"
 
@@ -10,13 +11,7 @@ namespace dravink::sim {
 
 namespace {
 
-std::string SystemText(DWORD error) {
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
-  return (n ? std::string(text, n) + " " : std::string()) + "(error " + std::to_string(error) + ")";
-}
+using dravink::cli::win32::SystemText;
 
 // Standard input, a console or a pipe, read by a thread of its own: neither
 // waits together with a COM port's ReadFile.

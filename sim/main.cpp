@@ -324,17 +324,21 @@ int main(int argc, char** argv) {
       where->add_option("--device", device,
                         kHasOwnPty ? "serial device or pseudo-terminal to serve"
                                    : "COM port to serve: COM5, \\\\.\\COM12");
+  // Not offered where there are no pseudo-terminals; refused there by name.
   CLI::Option* ptyOption =
-      where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first");
+      where->add_flag("--pty", ownPty, "open a pseudo-terminal and print its path first")
+          ->group(kHasOwnPty ? "Options" : "");
   CLI::Option* lineOption =
       where->add_option("--line", lineTexts,
-                        "a line of its own, DEVICE=ADDR,ADDR (DEVICE pty: a pseudo-terminal); "
-                        "repeat for more lines");
+                        kHasOwnPty ? "a line of its own, DEVICE=ADDR,ADDR (DEVICE pty: a "
+                                     "pseudo-terminal); repeat for more lines"
+                                   : "a line of its own, COMn=ADDR,ADDR; repeat for more lines");
   where->require_option(1);
   CLI::Option* addrOption =
       app.add_option("--addr", addresses, "dispenser address, 0 to 99 (repeat for more; default 1)")
           ->check(CLI::Range(0, 99));
-  lineOption->excludes(deviceOption)->excludes(ptyOption)->excludes(addrOption);
+  lineOption->excludes(deviceOption)->excludes(addrOption);
+  if (kHasOwnPty) lineOption->excludes(ptyOption);
   app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
       ->check(CLI::Validator(
           [](std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/win32/system_text.h"
 #include "cli/win32/utf8.h"
 
 namespace dravink::cli::win32 {
@@ -20,14 +21,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x | 0x20) == (y | 0x20);
          });
-}
-
-std::string SystemText(DWORD error) {
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
-  return (n ? std::string(text, n) + " " : std::string()) + "(error " + std::to_string(error) + ")";
 }
 
 // Whole milliseconds left until deadline, at least 1: COMMTIMEOUTS of all

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/win32/system_text.h"
 #include "cli/win32/utf8.h"
 #include "commands/messages.h"
 #include "driver/errors.h"
@@ -327,8 +328,7 @@ DravinkDriver* LoadedModule::RemoteOf(TVM30& driver) {
 LoadedModule::LoadedModule(const std::wstring& path)
     : handle_(LoadLibraryW(path.c_str())), getVM30_(nullptr), getDriver25_(nullptr) {
   if (handle_ == nullptr)
-    throw ModuleError("cannot load " + Utf8(path) + " (error " + std::to_string(GetLastError()) +
-                      ")");
+    throw ModuleError("cannot load " + Utf8(path) + ": " + SystemText(GetLastError(), Utf8(path)));
   // GetProcAddress hands back a plain FARPROC whatever the export is.
   getVM30_ = reinterpret_cast<DravinkGetVM30Fn>(
       reinterpret_cast<void*>(GetProcAddress(handle_, DRAVINK_EXPORT_GETVM30)));
@@ -339,6 +339,36 @@ LoadedModule::LoadedModule(const std::wstring& path)
     throw ModuleError(Utf8(path) + " exports neither " DRAVINK_EXPORT_GETVM30
                                    " nor " DRAVINK_EXPORT_GETDRIVER25);
   }
+}
+
+std::wstring LoadedModule::Path() const {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(handle_, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);  // cut short: a longer path
+  }
+}
+
+// Read from the loaded image's own version resource (kernel32 alone, no
+// version.dll): VS_VERSIONINFO's header, its key, then VS_FIXEDFILEINFO on a
+// 32-bit boundary.
+std::string LoadedModule::FileVersion() const {
+  const HRSRC found = FindResourceW(handle_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const HGLOBAL loaded = found ? LoadResource(handle_, found) : nullptr;
+  const auto* data = static_cast<const unsigned char*>(loaded ? LockResource(loaded) : nullptr);
+  constexpr std::size_t kFixedAt = (6 + sizeof L"VS_VERSION_INFO" + 3) & ~std::size_t{3};
+  if (!data || SizeofResource(handle_, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) return {};
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, data + kFixedAt, sizeof fixed);
+  if (fixed.dwSignature != 0xFEEF04BD) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu",
+                static_cast<unsigned long>(HIWORD(fixed.dwFileVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed.dwFileVersionMS)),
+                static_cast<unsigned long>(HIWORD(fixed.dwFileVersionLS)),
+                static_cast<unsigned long>(LOWORD(fixed.dwFileVersionLS)));
+  return text;
 }
 
 LoadedModule::~LoadedModule() {

@@ -100,6 +100,11 @@ class LoadedModule {
   // call makes it. flags: DRAVINK_FLAG_SPLIT_NOZZLES or 0.
   TVM30& NewDriver(link::PortManager& ports, uint32_t flags = 0, HWND appWindow = nullptr);
 
+  // The file loaded, as Windows found it, and its file version ("1.0.0.26",
+  // empty when it has no version resource).
+  std::wstring Path() const;
+  std::string FileVersion() const;
+
   // The module's driver object behind a driver made here.
   static DravinkDriver* RemoteOf(TVM30& driver);
   // The table of the drivers made here.

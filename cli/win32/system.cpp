@@ -36,6 +36,11 @@ class LoadedDll final : public Module {
   TVM30& NewDriver(link::PortManager& ports, uint32_t flags) override {
     return module_.NewDriver(ports, flags & DRAVINK_FLAG_SPLIT_NOZZLES);
   }
+  std::string Identity() const override {
+    const std::string version = module_.FileVersion();
+    return win32::Utf8(module_.Path()) +
+           (version.empty() ? ", no version resource" : ", file version " + version);
+  }
 
  private:
   win32::LoadedModule module_;

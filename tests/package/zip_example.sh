@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The example host as a host developer builds it from the zip: compiled from
-# the unpacked examples/ and include/ alone, placed beside the unpacked
-# Dravink.dll (which LoadLibraryW then finds first), and run by TEST.
-# zip_example.sh CC ROOT WINE TEST
+# The example host as a host developer builds it from the zip, with the
+# commands its README gives for Linux: CMake from the unpacked examples/ and
+# include/ alone, with the toolchain file beside them; the build puts the
+# unpacked Dravink.dll beside the program, which TEST then runs.
+# zip_example.sh ROOT WINE TEST
 set -euo pipefail
-cc=$1 root=$2 wine=$3 test=$4
-exe=$root/minimal_host.exe
-rm -f "$exe"
-"$cc" -std=c99 -pedantic -Wall -Wextra -Werror -O2 -static -I "$root/include" \
-  "$root/examples/minimal_host.c" -o "$exe"
-exec bash "$test" "$wine" "$exe"
+root=$1 wine=$2 test=$3
+cd "$root"
+rm -rf build
+cmake -S examples -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE=$PWD/examples/mingw-i686.cmake \
+  -DCMAKE_C_FLAGS=-Werror
+cmake --build build
+cmp Dravink.dll build/Dravink.dll
+exec bash "$test" "$wine" "$root/build/minimal_host.exe"

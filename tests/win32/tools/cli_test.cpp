@@ -346,3 +346,71 @@ TEST(DravinkExe, AModulePathWithCyrillicLetters) {
 
 }  // namespace
 }  // namespace dravink::cli::win32
+
+namespace dravink::cli::win32 {
+namespace {
+
+// The file version in a program's or module's version record, as
+// Explorer's Properties shows it; empty without one.
+std::string FileVersionOf(const std::string& path) {
+  const std::wstring file = Windows(path);
+  DWORD ignored = 0;
+  std::vector<unsigned char> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (info.empty() || !GetFileVersionInfoW(file.c_str(), 0, info.size(), info.data()) ||
+      !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length))
+    return {};
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+TEST(DravinkExe, BothProgramsCarryTheProjectsVersion) {
+  EXPECT_EQ(FileVersionOf(DRAVINK_CLI_PATH), DRAVINK_VERSION);
+  EXPECT_EQ(FileVersionOf(DRAVINK_SIM_EXE_PATH), DRAVINK_VERSION);
+}
+
+// --version and --trace name the file that --module loaded, and its version.
+TEST(DravinkExe, TheModuleLoadedIsNamedWithItsFileVersion) {
+  const std::regex named(
+      "module: Z:\\\\.*\\\\Dravink\\.dll, file version " +
+      std::regex_replace(std::string(DRAVINK_VERSION), std::regex("\\."), "\\.") + "\n");
+  Output o = Dravink({"--module", DRAVINK_MODULE_PATH, "--version"});
+  EXPECT_EQ(o.status, 0u) << o.err;
+  EXPECT_TRUE(Has(o.out, "dravink " DRAVINK_VERSION "\n")) << o.out;
+  EXPECT_TRUE(std::regex_search(o.out, named)) << o.out;
+  o = Dravink({"--module", DRAVINK_MODULE_PATH, "--device", "1=COM5", "--trace", "state"});
+  EXPECT_EQ(o.status, 0u) << o.err;
+  EXPECT_TRUE(std::regex_search(o.err, named)) << o.err;
+  o = Dravink({"--version"});
+  EXPECT_EQ(o.out, "dravink " DRAVINK_VERSION "\n");
+}
+
+// A Windows error in the system's own words, with its number.
+TEST(DravinkExe, WindowsErrorsInTheSystemsWords) {
+  struct Case {
+    std::string module;
+    std::string number;
+  };
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::string text = Utf8(dir) + "dravink-not-a-module.txt";
+  const HANDLE file =
+      CreateFileW(Utf16(text).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written;
+  WriteFile(file, "not a module\r\n", 14, &written, nullptr);
+  CloseHandle(file);
+  for (const Case& c : {Case{"nothere.dll", "126"}, Case{text, "193"}}) {
+    const Output o = Dravink({"--module", c.module, "state"});
+    EXPECT_EQ(o.status, 1u) << c.module;
+    // Words of the system's between the path and the number, no insert left.
+    const std::regex words("error: cannot load .+: [A-Za-z][^%]* \\(error " + c.number + "\\)\n");
+    EXPECT_TRUE(std::regex_match(o.err, words)) << o.err;
+  }
+  DeleteFileW(Utf16(text).c_str());
+}
+
+}  // namespace
+}  // namespace dravink::cli::win32
