@@ -8,6 +8,7 @@
 
 #include "cli/errors.h"
 #include "cli/forecourt.h"
+#include "cli/monitor_command.h"
 #include "cli/report.h"
 #include "cli/system.h"
 #include "commands/dispense.h"
@@ -552,6 +553,8 @@ int RunMain(int argc, char** argv) {
   app.add_subcommand("demo", "a whole fuelling on the built-in simulator")->callback([&] {
     demo = true;
   });
+  MonitorSettings monitor;
+  AddMonitorCommand(app, monitor);
 
   try {
     const std::vector<std::string> args = StartProgram(argc, argv);
@@ -600,6 +603,8 @@ int RunMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (monitor.chosen)
+    return RunMonitor(monitor, settings.json, settings.traceFile, std::cout, std::cerr);
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);

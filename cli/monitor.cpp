@@ -391,8 +391,9 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
   }
   std::string names, why;
   for (const Flagged& f : o.flags) {
-    names += (names.empty() ? "" : ",") + std::string(FlagName(f.flag));
-    why += (why.empty() ? "" : "; ") + f.why;
+    if (!names.empty()) names += ",", why += "; ";
+    names += FlagName(f.flag);
+    why += f.why;
   }
   return r.Add("flags", names).Add("why", why);
 }
