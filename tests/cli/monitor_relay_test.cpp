@@ -134,7 +134,9 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   args.push_back("--json");
   Background monitor(DRAVINK_PROGRAM, args);
 
-  const std::string trace = ::testing::TempDir() + "monitor_relay_host.trace";
+  // Its own file: the two cases run at once under ctest.
+  const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
+                            (oneTap ? "_one" : "_two") + ".trace";
   std::remove(trace.c_str());
   Background host(DRAVINK_PROGRAM, {"--device", "1=" + relay.Host(), "--price", "2=45.60",
                                     "--trace-file", trace, "--json", "shell"});
