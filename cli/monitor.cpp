@@ -141,7 +141,26 @@ void Monitor::Feed(Heard from, MonitorTime at, const uint8_t* bytes, std::size_t
       to = more ? Heard::kReplies : Heard::kRequests;
     }
     Byte(to, at, bytes[i]);
+    if (from == Heard::kBoth && to == Heard::kReplies) Unmistake();
   }
+}
+
+// One tap, a reply that is a whole request frame: the host gave up waiting
+// sooner than the monitor's clock said (no reply opens with STX, digits, a
+// letter and a status that is their XOR), so those bytes are its next request.
+void Monitor::Unmistake() {
+  const std::string& r = waiting_->reply;
+  const std::size_t size = r.size();
+  if (size < 5 || static_cast<uint8_t>(r[0]) != link::kStx ||
+      sim::PayloadLength(r[3]) + 2u != size ||
+      link::CheckByte(reinterpret_cast<const uint8_t*>(r.data()) + 1, size - 2) !=
+          static_cast<uint8_t>(r[size - 1]))
+    return;
+  const std::string frame = r;
+  const MonitorTime at = waiting_->replyAt;
+  waiting_->reply.clear();
+  inTime_ = 0;
+  for (const char c : frame) Request(at, static_cast<uint8_t>(c));
 }
 
 void Monitor::Byte(Heard to, MonitorTime at, uint8_t byte) {

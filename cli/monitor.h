@@ -93,6 +93,7 @@ class Monitor {
   void Reply(MonitorTime at, uint8_t byte);
   void Stray(Heard from, MonitorTime at, uint8_t byte);
   void EndExchange();
+  void Unmistake();
   void EndRequest(bool cut);
   void EndStray();
   void Emit(Observed& o);

@@ -264,6 +264,19 @@ TEST(Monitor, OneTapCarryingBothDirectionsFramesAsTwoDo) {
   }
 }
 
+TEST(Monitor, OnOneTapARequestBeforeTheTimeOutEndsTheExchangeBeforeIt) {
+  Fed f;
+  f.Feed({{Heard::kBoth, 0, Framed("01R")},
+          {Heard::kBoth, 200, Framed("01S")},
+          {Heard::kBoth, 205, Framed("01S10")}},
+         1000);
+  ASSERT_EQ(f.seen.size(), 2u);
+  EXPECT_TRUE(f.seen[0].Has(Flag::kNoReply));
+  EXPECT_EQ(f.seen[1].request, Framed("01S"));
+  EXPECT_EQ(f.seen[1].reply, Framed("01S10"));
+  EXPECT_TRUE(f.seen[1].flags.empty());
+}
+
 TEST(Monitor, FinishGivesWhatIsPendingAsItStands) {
   Fed f;
   f.Feed({{kTx, 0, Framed("01S")}});
