@@ -9,6 +9,7 @@
 #include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/forecourt.h"
+#include "cli/monitor_command.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/system.h"
@@ -568,6 +569,8 @@ int RunMain(int argc, char** argv) {
   app.add_subcommand("ports", "list the serial devices present, each free or busy")->callback([&] {
     ports = true;
   });
+  MonitorSettings monitor;
+  AddMonitorCommand(app, monitor);
 
   try {
     const std::vector<std::string> args = StartProgram(argc, argv);
@@ -618,6 +621,8 @@ int RunMain(int argc, char** argv) {
   }
 
   if (ports) return RunPorts(settings, std::cout);
+  if (monitor.chosen)
+    return RunMonitor(monitor, settings.json, settings.traceFile, std::cout, std::cerr);
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);

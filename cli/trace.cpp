@@ -124,11 +124,15 @@ std::string DescribeFault(std::string_view reply, std::size_t expected) {
   return text;
 }
 
-std::string Timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+namespace {
+
+// digits decimals of a second: 3 for milliseconds, 6 for microseconds.
+std::string Utc(std::chrono::system_clock::time_point at, int digits) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() %
+      1000000;
+  if (micros < 0) micros += 1000000;
   std::tm utc{};
 #ifdef _WIN32
   ::gmtime_s(&utc, &seconds);
@@ -138,8 +142,19 @@ std::string Timestamp() {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
   char text[48];
-  std::snprintf(text, sizeof text, "%s.%03dZ", date, static_cast<int>(ms.count()));
+  std::snprintf(text, sizeof text, "%s.%0*dZ", date, digits,
+                static_cast<int>(digits == 3 ? micros / 1000 : micros));
   return text;
+}
+
+}  // namespace
+
+std::string Timestamp() {
+  return Utc(std::chrono::system_clock::now(), 3);
+}
+
+std::string TimestampMicros(std::chrono::system_clock::time_point at) {
+  return Utc(at, 6);
 }
 
 void TracingPortManager::Emit(int32_t channel, const std::string& line) {

@@ -2,6 +2,7 @@
 // decoded meaning, by a port manager that wraps the real one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ std::string DescribeReply(char letter, std::string_view reply);
 std::string DescribeFault(std::string_view reply, std::size_t expected);
 // The wall-clock time in UTC, to the millisecond: "2026-12-18T21:45:40.123Z".
 std::string Timestamp();
+// A time in UTC, to the microsecond: "2026-12-18T21:45:40.123456Z".
+std::string TimestampMicros(std::chrono::system_clock::time_point at);
 
 // Where the frames go.
 struct TraceTo {

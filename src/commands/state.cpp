@@ -26,45 +26,44 @@ constexpr bool CarriesNozzle(uint8_t c) {
 // The line's code after status c with nozzle n.
 uint8_t MapStatus(TVM30& driver, int32_t line, int32_t addr, Buffer& buffer, uint8_t c, uint8_t n) {
   auto& state = driver.DispState[line];
-  if (CarriesNozzle(c) && n > 7) {
+  const int code = CodeOfStatus(c, n);
+  if (code == kUndecodable) {
     driver.LinkStatus[line].store(link::kStatusError, std::memory_order_relaxed);
     return kStateUnknown;
   }
-  switch (c) {
-    case '1':
-      state = 0xC0;
-      break;
-    case '2':
-      state = static_cast<uint8_t>(0xE0 + n);
-      break;
-    case '3':
-      state = 0xC8;
-      break;
-    case '4':
-      state = static_cast<uint8_t>(0xE8 + n);
-      break;
-    case '5':
-    case '7':
-      state = static_cast<uint8_t>(0xD0 + n);
-      break;
-    case '6':
-      state = static_cast<uint8_t>(0xD8 + n);
-      break;
-    case '8':
-      state = 0xD0;
-      break;
-    case '9':
-      state = 0xC0;  // before the N request
-      SendAck(driver, line, addr, buffer);
-      driver.SelNozzle[line] = 0;
-      break;
-    default:
-      break;  // keeps the previous code
+  if (code != kKeepsCode) state = static_cast<uint8_t>(code);
+  if (c == '9') {  // before the N request
+    SendAck(driver, line, addr, buffer);
+    driver.SelNozzle[line] = 0;
   }
   return state;
 }
 
 }  // namespace
+
+int CodeOfStatus(uint8_t c, uint8_t n) {
+  if (CarriesNozzle(c) && n > 7) return kUndecodable;
+  switch (c) {
+    case '1':
+    case '9':
+      return 0xC0;
+    case '2':
+      return 0xE0 + n;
+    case '3':
+      return 0xC8;
+    case '4':
+      return 0xE8 + n;
+    case '5':
+    case '7':
+      return 0xD0 + n;
+    case '6':
+      return 0xD8 + n;
+    case '8':
+      return 0xD0;
+    default:
+      return kKeepsCode;
+  }
+}
 
 uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr) {
   RequireRequest(line, addr, messages::kState);

@@ -13,6 +13,14 @@ namespace dravink::commands {
 inline constexpr uint8_t kStateUnknown = 0x00;
 inline constexpr uint8_t kStateFree = 0xC0;
 
+// The state code an S reply's status character c and nozzle digit n (its
+// value, byte - '0') give. kKeepsCode: an unknown character leaves the line's
+// code as it was; kUndecodable: the nozzle does not fit the code, and the
+// reply fails.
+inline constexpr int kKeepsCode = -1;
+inline constexpr int kUndecodable = -2;
+int CodeOfStatus(uint8_t c, uint8_t n);
+
 // Entry 10: polls Addr on Line; the state code in the low byte. Takes no lock.
 uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr);
 

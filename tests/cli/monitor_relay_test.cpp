@@ -1,0 +1,219 @@
+// dravink monitor beside a real line: a relay between dravink and
+// dravink-sim on pseudo-terminals copies each direction to the monitor's
+// taps (or both to one). Over a fuelling with faults injected, the monitor's
+// records are what the two ends did, each fault is flagged once, and the
+// monitor sends nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli/trace.h"
+#include "process.h"
+
+namespace dravink::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+struct End {
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+End OpenEnd() {
+  End end;
+  char name[128];
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&end.master, &end.slave, name, &raw, nullptr) != 0) throw std::runtime_error("pty");
+  ::fcntl(end.master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(end.slave, F_SETFD, FD_CLOEXEC);
+  end.path = name;
+  return end;
+}
+
+// host <-> dispenser, each direction copied to its tap (one tap: both).
+class Relay {
+ public:
+  explicit Relay(bool oneTap) : oneTap_(oneTap) {
+    for (End* e : {&host_, &dispenser_, &tx_, &rx_}) *e = OpenEnd();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    for (End* e : {&host_, &dispenser_, &tx_, &rx_}) ::close(e->master), ::close(e->slave);
+  }
+  const std::string& Host() const { return host_.path; }
+  const std::string& Dispenser() const { return dispenser_.path; }
+  const std::string& TxTap() const { return tx_.path; }
+  const std::string& RxTap() const { return rx_.path; }
+  std::string Sent(bool toDispenser) {
+    std::lock_guard lock(mutex_);
+    return toDispenser ? toDispenser_ : toHost_;
+  }
+  std::string FromTaps() {
+    std::lock_guard lock(mutex_);
+    return fromTaps_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd fds[4] = {{host_.master, POLLIN, 0},
+                       {dispenser_.master, POLLIN, 0},
+                       {tx_.master, POLLIN, 0},
+                       {rx_.master, POLLIN, 0}};
+      if (::poll(fds, 4, 20) <= 0) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (!(fds[k].revents & POLLIN)) continue;
+        char buf[512];
+        const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        const auto size = static_cast<std::size_t>(n);
+        std::lock_guard lock(mutex_);
+        if (k >= 2) {  // what a tap's reader wrote: nothing, ever
+          fromTaps_.append(buf, size);
+          continue;
+        }
+        const int to = k == 0 ? dispenser_.master : host_.master;
+        const int tap = oneTap_ || k == 0 ? tx_.master : rx_.master;
+        if (::write(tap, buf, size) != n || ::write(to, buf, size) != n) continue;
+        (k == 0 ? toDispenser_ : toHost_).append(buf, size);
+      }
+    }
+  }
+
+  bool oneTap_;
+  End host_, dispenser_, tx_, rx_;
+  std::mutex mutex_;
+  std::string toDispenser_, toHost_, fromTaps_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string FieldOf(const std::string& record, const std::string& name) {
+  const std::regex field("\"" + name + "\":(\"([^\"]*)\"|[0-9]+)");
+  std::smatch m;
+  if (!std::regex_search(record, m, field)) return "-";
+  return m[2].matched ? m[2].str() : m[1].str();
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class MonitorRelay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
+  const bool oneTap = GetParam();
+  Relay relay(oneTap);
+  Background sim(DRAVINK_SIM_PROGRAM, {"--device", relay.Dispenser(), "--auto", "--flow", "600"});
+  ASSERT_THAT(sim.Through("Type help"), HasSubstr("serving"));
+  std::vector<std::string> taps = {"--tap", relay.TxTap()};
+  if (!oneTap) taps = {"--tap", "tx=" + relay.TxTap(), "--tap", "rx=" + relay.RxTap()};
+  std::vector<std::string> args{"monitor"};
+  args.insert(args.end(), taps.begin(), taps.end());
+  args.push_back("--json");
+  Background monitor(DRAVINK_PROGRAM, args);
+
+  // Its own file: the two cases run at once under ctest.
+  const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
+                            (oneTap ? "_one" : "_two") + ".trace";
+  std::remove(trace.c_str());
+  Background host(DRAVINK_PROGRAM, {"--device", "1=" + relay.Host(), "--price", "2=45.60",
+                                    "--trace-file", trace, "--json", "shell"});
+  const auto run = [&](const std::string& command, const std::string& until) {
+    host.Send(command);
+    return host.Through(until);
+  };
+  const auto fault = [&](const std::string& what) {
+    sim.Send("fault " + what);
+    ASSERT_THAT(sim.Through(what == "off" ? "faults off" : " replies"), HasSubstr("fault"));
+  };
+
+  EXPECT_THAT(run("state", "}"), HasSubstr("\"link\":1"));
+  fault("check S");
+  EXPECT_THAT(run("state", "}"), HasSubstr("\"link\":3"));
+  fault("off");
+  EXPECT_THAT(run("preset --nozzle 2 --volume 5", "}"), HasSubstr("\"sent\":true"));
+  EXPECT_THAT(run("start", "}"), HasSubstr("\"link\":1"));
+  fault("short L");
+  EXPECT_THAT(run("current", "}"), HasSubstr("\"link\":3"));
+  fault("off");
+  fault("noanswer R");
+  EXPECT_THAT(run("current", "}"), HasSubstr("\"link\":2"));
+  fault("off");
+  if (!oneTap) {  // on one tap a late reply looks like the next request
+    fault("delay 400 S");
+    EXPECT_THAT(run("state", "}"), HasSubstr("\"link\":2"));
+    fault("off");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the late reply passes
+  }
+  for (int i = 0; i < 50 && run("state", "}").find("\"code\":192") == std::string::npos; ++i) {
+  }
+  EXPECT_THAT(run("result", "}"), HasSubstr("\"volume\":5.00"));
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), 3);  // the last failure's status: no answer
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last reply reaches the tap
+  monitor.Interrupt();
+  EXPECT_EQ(monitor.Wait(), 0);
+  const std::vector<std::string> records = LinesOf(monitor.WaitFor("\x01", 2000));
+
+  // The monitor's exchanges, in the words of the host's trace file: the
+  // frames both ways, and whether the host took the reply.
+  std::string requests, replies;
+  std::vector<std::string> seen, flags;
+  for (const std::string& r : records) {
+    requests += FieldOf(r, "request") + " ";
+    const std::string link = FieldOf(r, "link"), reply = FieldOf(r, "reply");
+    if (!reply.empty()) replies += reply + " ";
+    seen.push_back(FieldOf(r, "request") + (link == "2" ? " nothing" : " " + reply) +
+                   (link == "3" ? " rejected" : ""));
+    if (FieldOf(r, "flags") != "") flags.push_back(FieldOf(r, "flags"));
+  }
+  std::vector<std::string> said;
+  std::ifstream log(trace);
+  std::string request;
+  for (std::string line; std::getline(log, line);) {
+    const auto out = line.find(" -> "), in = line.find(" <- ");
+    if (out != std::string::npos) request = line.substr(out + 4, line.find("   ", out) - out - 4);
+    if (in == std::string::npos) continue;
+    const std::string what = line.substr(in + 4);
+    said.push_back(request +
+                   (what.rfind("nothing", 0) == 0
+                        ? " nothing"
+                        : " " + what.substr(0, what.find("   ")) +
+                              (what.find("rejected") != std::string::npos ? " rejected" : "")));
+  }
+  EXPECT_THAT(seen, ElementsAreArray(said));
+  EXPECT_EQ(requests, cli::Hex(relay.Sent(true)) + " ");
+  EXPECT_EQ(replies, cli::Hex(relay.Sent(false)) + " ");
+  std::vector<std::string> expected{"bad-check", "short-reply", "no-reply"};
+  if (!oneTap) expected.push_back("no-reply");
+  EXPECT_THAT(flags, ElementsAreArray(expected));
+  EXPECT_EQ(relay.FromTaps(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, MonitorRelay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OneTap" : "TwoTaps"; });
+
+}  // namespace
+}  // namespace dravink::testing
