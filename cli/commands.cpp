@@ -165,20 +165,21 @@ int Stop(Session& s) {
   return Report(s, r);
 }
 
-int Current(Session& s) {
-  double money = 0;
-  const double volume = s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
-  const uint8_t link = s.Link();
-  Record r{"current"};
-  r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
-  return Report(s, r);
-}
-
-int Result(Session& s) {
+// The running figures as the dispenser sent them: the state first, so that
+// the driver's cap on the money takes the price of the nozzle that fuels.
+int Counters(Session& s, bool result) {
+  const auto& c = s.Config();
+  Record r{result ? "result" : "current"};
+  const TrkState state = Poll(s);
   double volume = 0, money = 0;
-  s.Ops().ReadResult(s.Driver(), s.Config().line, s.Config().addr, volume, money);
+  if (s.Link() == 1) {
+    if (SelectFuelling(s, c.line, c.addr, state)) s.Selected(state.StateNozzle);
+    if (result)
+      s.Ops().ReadResult(s.Driver(), c.line, c.addr, volume, money);
+    else
+      volume = s.Ops().ReadCurrent(s.Driver(), c.line, c.addr, money);
+  }
   const uint8_t link = s.Link();
-  Record r{"result"};
   r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
   return Report(s, r);
 }
@@ -298,6 +299,13 @@ Record& AddState(Record& r, const TrkState& state, uint8_t link) {
       .Add("nozzle", good ? Count{state.StateNozzle} : Count{}, false);  // the words say it
 }
 
+bool SelectFuelling(Session& s, int32_t line, int32_t addr, const TrkState& state) {
+  const uint16_t code = state.StateCode;
+  if (s.Config().split || code < 0xD1 || code > 0xD5) return false;
+  s.Ops().SelectNozzle(s.Driver(), line, addr, state.StateNozzle);
+  return true;
+}
+
 // Without split nozzles GetState polls every time and tells the code as
 // polled. In split mode it may answer from the stored code and tells each
 // address its own view: a direct poll, whose result is the gate's code.
@@ -363,10 +371,10 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
 
   app.add_subcommand("stop", "stop the dispenser")->callback([&] { action = Stop; });
   app.add_subcommand("current", "read the running volume and money")->callback([&] {
-    action = Current;
+    action = [](Session& s) { return Counters(s, false); };
   });
   app.add_subcommand("result", "read the volume and money of the fuelling")->callback([&] {
-    action = Result;
+    action = [](Session& s) { return Counters(s, true); };
   });
 
   auto* total = app.add_subcommand("total", "read a nozzle's totalizer");

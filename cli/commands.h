@@ -45,6 +45,12 @@ Amount Reading(uint8_t link, double value);
 // The polled state: its code and nozzle only when a good reply brought them.
 Record& AddState(Record& r, const TrkState& state, uint8_t link);
 
+// While state (a good poll) shows a fuelling on a nozzle, selects that
+// nozzle in the driver, whose cap on the running money takes the selected
+// nozzle's price; true when it did. Not in split mode, where an address is
+// its nozzle.
+bool SelectFuelling(Session& session, int32_t line, int32_t addr, const TrkState& state);
+
 // The line's state code, fresh from the line, as the driver's preset gate
 // reads it.
 uint8_t PolledCode(Session& session);

@@ -54,6 +54,7 @@ Sample PollDispenser(Session& s, int32_t line, int32_t addr) {
   const uint16_t code = x.state.StateCode;
   x.fuelling = x.stateLink == 1 && code >= 0xD1 && code <= 0xD5;
   if (x.fuelling) {
+    SelectFuelling(s, line, addr, x.state);
     x.volume = s.Ops().ReadCurrent(s.Driver(), line, addr, x.money);
     x.link = s.Link(line);
   }
@@ -165,22 +166,11 @@ class Rates {
   std::map<int32_t, std::deque<std::pair<Clock::time_point, uint64_t>>> marks_;
 };
 
-// The driver caps the running money at the volume times the stored price of
-// the line's selected nozzle, and a slot never priced holds 0: the money
-// would read 0.00 while the dispenser sells. A negative price lifts the cap;
-// a price the user gave stands, on every line.
-void PriceForWatching(Session& s) {
-  for (const int32_t line : s.Config().Lines())
-    for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
-      s.Ops().SetPrice(s.Driver(), line, 0, slot, 0, 0, s.Priced(slot) ? s.PriceOf(slot) : -1.0);
-}
-
 }  // namespace
 
 int RunWatch(Session& s, int32_t interval, int32_t count) {
   Interrupts interrupts;  // Ctrl-C ends the watch, not the program
   const auto& c = s.Config();
-  PriceForWatching(s);
   const bool many = c.Dispensers() > 1;
   // Only the program's own standard output is a terminal.
   std::unique_ptr<Screen> screen = !c.json && &s.Out() == &std::cout ? OpenScreen() : nullptr;

@@ -83,6 +83,10 @@ int RunInit(Session& session) {
     return Failed(session, Record{"init"},
                   "--line picks a pair as the dialog does: 1, 3, 5, ..., 15", kExitUsage);
   }
+  // Its doses go out at the stored prices, which the driver refuses when
+  // negative: the slots the user gave none hold 0, as in a fresh driver.
+  for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
+    if (!session.Priced(slot)) session.Ops().SetPrice(session.Driver(), line, 0, slot, 0, 0, 0.0);
   TerminalDialog dialog(session, (line - 1) / 2);
   ui::SetInitTrkWindow(&dialog);
   const int status = RunReported(session, "init", [](Session&) {

@@ -72,6 +72,13 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   }
   for (const int32_t line : settings.Lines()) Ops().InitLine(*driver_, line);
   for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);
+  // The driver caps the running money at the volume times the stored price
+  // of the selected nozzle, and a slot never priced holds 0: the money would
+  // read 0.00 while the dispenser sells. A negative price lifts the cap; a
+  // price the user gave stands, on every line.
+  for (const int32_t line : settings.Lines())
+    for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
+      Ops().SetPrice(*driver_, line, 0, slot, 0, 0, Priced(slot) ? PriceOf(slot) : -1.0);
 }
 
 void Session::SetPrice(int32_t nozzle, double price) {

@@ -286,12 +286,53 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   EXPECT_EQ(
       o.out,
       "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false}\n");
-  EXPECT_EQ(link.ToDispenser(), Framed("01L"));  // no R after an L without answer
+  EXPECT_EQ(link.ToDispenser(), Framed("01S"));  // no counters after a state without answer
   // No state code is shown as if one had been answered.
   ExpectState([this](std::vector<std::string> args) { return Host(args); }, 3,
               "state:  code --  link 2 (no answer)\n",
               "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
               "\"valid\":false}\n");
+}
+
+// A single command's driver holds no price: the money is the dispenser's,
+// unless the user priced the nozzle that fuels, whose cap then applies.
+TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) {
+  Serve({"--flow", "30"});
+  sim->Send("lift 1 3");
+  ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
+  ASSERT_EQ(Host({"--price", "3=45.60", "preset", "--nozzle", "3", "--volume", "50"}).status, 0);
+  ASSERT_EQ(Host({"start", "--nozzle", "3"}).status, 0);
+  const std::regex counters(
+      "\\{\"command\":\"(current|result)\",\"volume\":([0-9]+\\.[0-9]{2}),\"money\":([0-9]+\\.[0-9]"
+      "{2}),"
+      "\"link\":1,\"valid\":true\\}\n");
+  // Until the volume tells prices apart.
+  for (int i = 0; i < 100; ++i) {
+    std::smatch m;
+    const Output o = Host({"--json", "current"});
+    if (std::regex_match(o.out, m, counters) && std::stod(m[2]) >= 0.2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const struct {
+    std::vector<std::string> args;
+    double price;  // what the money is of the volume
+  } cases[] = {
+      {{"current"}, 45.60},
+      {{"result"}, 45.60},
+      {{"--price", "1=10", "current"}, 45.60},  // another nozzle's price caps nothing
+      {{"--price", "3=1", "current"}, 1.00},    // the cap, as documented
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Output o = Host(args);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(o.out, m, counters)) << o.out << o.err;
+    const double volume = std::stod(m[2]), money = std::stod(m[3]);
+    EXPECT_GE(volume, 0.2) << o.out;
+    EXPECT_GE(money, volume * c.price - 0.011) << o.out;
+    EXPECT_LE(money, (volume + 0.1) * c.price) << o.out;
+  }
 }
 
 // Two dispensers on one line: the scan lists exactly those, each asked once.
