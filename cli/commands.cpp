@@ -88,6 +88,39 @@ std::string InWords(uint8_t code) {
   return text.substr(0, 4) + " (" + StateWords(code) + ")";
 }
 
+// Fuelling (0xD0 to 0xD5), or started and waiting for its nozzle (0xE8 to 0xED).
+bool Started(uint8_t code) {
+  return (code & 0xF8) == 0xD0 || (code & 0xF8) == 0xE8;
+}
+
+// What a request that went out should have made of the state.
+struct Outcome {
+  bool (*done)(uint8_t code);
+  const char* didNot;    // "the dispenser did not start"
+  const char* whether;   // "the dispenser started"
+  std::string expected;  // after the state it shows instead
+};
+
+// A request that went out is told done only when the state polled after it
+// shows it: the state goes into r, and a failure says why.
+int Afterwards(Session& s, Record& r, const Outcome& outcome) {
+  const uint8_t after = PolledCode(s);
+  const uint8_t link = s.Link();
+  r.Add("code", link == 1 ? Code{after} : Code{}).Link(link);
+  if (link != 1)
+    return Failed(s, r,
+                  "sent, but the state query after it got no good reply (" + LinkText(link) +
+                      "), so whether " + outcome.whether + " is unknown",
+                  kExitLink);
+  if (!outcome.done(after))
+    return Failed(s, r,
+                  std::string("sent, but ") + outcome.didNot + ": its state after it is " +
+                      InWords(after) + outcome.expected,
+                  kExitFailed);
+  Print(r, s.Config().json, s.Out());
+  return kExitOk;
+}
+
 // Sent or not, the driver says nothing: the command tells it from the code
 // the driver's own gate reads, polled just before and untouched until the
 // call (only a poll writes it). Taken or not shows in the state after it.
@@ -130,22 +163,10 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
   }
   s.Selected(nozzle);  // as the driver does when it sends the dose
   r.Add("sent", true);
-
-  const uint8_t after = PolledCode(s);
-  const uint8_t link = s.Link();
-  r.Add("code", link == 1 ? Code{after} : Code{}).Link(link);
-  if (link != 1)
-    return Failed(s, r,
-                  "sent, but the state query after it got no good reply (" + LinkText(link) +
-                      "), so whether the dispenser took the dose is unknown",
-                  kExitLink);
-  if (after != kDoseTaken)
-    return Failed(s, r,
-                  "sent, but the dispenser did not take the dose: its state after it is " +
-                      InWords(after) + ", not " + InWords(kDoseTaken),
-                  kExitFailed);
-  Print(r, c.json, s.Out());
-  return kExitOk;
+  return Afterwards(
+      s, r,
+      {[](uint8_t code) { return code == kDoseTaken; }, "the dispenser did not take the dose",
+       "the dispenser took the dose", ", not " + InWords(kDoseTaken)});
 }
 
 int Start(Session& s, std::optional<int32_t> nozzle) {
@@ -156,13 +177,21 @@ int Start(Session& s, std::optional<int32_t> nozzle) {
   s.Selected(n);
   Record r{"start"};
   r.Add("nozzle", int64_t{s.Selected()});
-  return Report(s, r);
+  if (s.Link() != 1) return Report(s, r);
+  return Afterwards(s, r,
+                    {Started, "the dispenser did not start", "the dispenser started",
+                     ", neither fuelling nor waiting for a nozzle: a start needs a dose the "
+                     "dispenser took (preset)"});
 }
 
 int Stop(Session& s) {
   s.Ops().Stop(s.Driver(), s.Config().line, s.Config().addr, true);
   Record r{"stop"};
-  return Report(s, r);
+  if (s.Link() != 1) return Report(s, r);
+  return Afterwards(s, r,
+                    {[](uint8_t code) { return !Started(code) && code != kDoseTaken; },
+                     "the dispenser did not stop", "the dispenser stopped",
+                     ", which still fuels or holds a dose"});
 }
 
 // The running figures as the dispenser sent them: the state first, so that

@@ -220,12 +220,15 @@ TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
   EXPECT_THAT(o.out, HasSubstr("price:  nozzle 2  price 45.60"));
   EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code "
                                "0xC8: dose taken, waiting for start  link 1 (good)"));
-  EXPECT_THAT(o.out, HasSubstr("start:  nozzle 2  link 1 (good)"));  // the preset's nozzle
+  // The preset's nozzle, and the state that shows it started.
+  EXPECT_THAT(o.out, HasSubstr("start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)"));
   EXPECT_THAT(o.out, HasSubstr("state:  code 0xD2: fuelling on nozzle 2  link 1"));
   EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 5.00  price 45.60  sent no  code 0xD2"));
   EXPECT_THAT(o.err, HasSubstr("preset: not sent: the dispenser is in state 0xD2"));
   EXPECT_THAT(o.err, HasSubstr("nonsense"));
   // Stopped, nozzle still up.
+  EXPECT_THAT(o.out,
+              HasSubstr("stop:  code 0xDA: dose reached or stopped, nozzle 2 lifted  link 1"));
   EXPECT_THAT(o.out, HasSubstr("state:  code 0xDA: dose reached or stopped, nozzle 2 lifted"));
   EXPECT_EQ(o.status, 2);  // the last failure: the line that did not parse
 }
@@ -583,6 +586,32 @@ TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
     EXPECT_THAT(o.err, HasSubstr(c.says)) << c.simulator;
     EXPECT_EQ(link.ToDispenser().substr(before), c.frames) << c.simulator;
   }
+}
+
+// start and stop are told done only when the state polled after them shows it.
+TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
+  Output o = Dravink({"start"});  // free, no dose: nothing starts
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "start:  nozzle 1  code 0xC0: free  link 1 (good)\n");
+  EXPECT_THAT(o.err, HasSubstr("start: sent, but the dispenser did not start: its state after "
+                               "it is 0xC0 (free), neither fuelling nor waiting for a nozzle"));
+  o = Dravink({"--json", "stop"});  // nothing running: stopped
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"command\":\"stop\",\"code\":192,\"state\":\"free\",\"link\":1,"
+            "\"valid\":true}\n");
+
+  // A dispenser that acknowledges the stop and fuels on.
+  Pty line;
+  std::thread dispenser([&] {
+    if (line.Read(5) == Framed("01B")) line.Write(Framed("01B53"));
+    if (line.Read(5) == Framed("01S")) line.Write(Framed("01S53"));
+  });
+  o = Dravink({"--device", "1=" + line.path(), "stop"});
+  dispenser.join();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("stop: sent, but the dispenser did not stop: its state after it is "
+                               "0xD3 (fuelling on nozzle 3), which still fuels or holds a dose"));
 }
 
 // One poll without an answer among good ones: the watch exits 3, not 0.

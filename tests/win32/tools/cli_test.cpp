@@ -219,7 +219,9 @@ TEST_P(EitherDriver, ShellOnTheBuiltInSimulator) {
   EXPECT_TRUE(Has(o.out, "price:  nozzle 2  price 45.60\n")) << o.out;
   EXPECT_TRUE(Has(o.out, "preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code 0xC8"))
       << o.out;
-  EXPECT_TRUE(Has(o.out, "start:  nozzle 2  link 1 (good)\n")) << o.out;  // the preset's nozzle
+  // The preset's nozzle, and the state after it that shows it started.
+  EXPECT_TRUE(Has(o.out, "start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)\n"))
+      << o.out;
   EXPECT_TRUE(Has(o.out, "state:  code 0xD2: fuelling on nozzle 2  link 1")) << o.out;
   EXPECT_TRUE(Has(o.out, "state:  code 0xDA: dose reached or stopped, nozzle 2 lifted")) << o.out;
 }
@@ -291,7 +293,7 @@ TEST_P(Fuelling, PresetStartResultAndTotal) {
       << o.out;
   o = Run({"start", "--nozzle", "2"});
   ASSERT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out, "start:  nozzle 2  link 1 (good)\n");
+  EXPECT_EQ(o.out, "start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)\n");
 
   // Polled until the dispenser is free again: the simulator hangs the
   // nozzle at the dose, and the driver acknowledges the end.
