@@ -24,6 +24,29 @@ constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
 constexpr double kMaxPrice = 99.99;     // four digits
 constexpr uint8_t kDoseTaken = 0xC8;    // status "3": dose accepted, waiting for start
 
+}  // namespace
+
+std::string NozzleRule(int32_t addr, int32_t nozzle) {
+  const int32_t slot = commands::SelectedNozzle(addr, nozzle);
+  if (slot == nozzle) return {};
+  const std::string a = std::to_string(addr);
+  return "nozzle " + std::to_string(nozzle) + " at address " + a + " would be nozzle " + a +
+         ": the driver takes the larger of address and nozzle, so at address " + a +
+         (IsPriceSlot(slot) ? " only nozzles " + a + " to 6 can be named"
+                            : " no nozzle 1 to 6 can be named") +
+         "; nothing was sent";
+}
+
+namespace {
+
+// A request for nozzle on the session's dispenser: the usage failure when
+// the driver would put it on another nozzle.
+std::optional<int> OtherNozzle(Session& s, Record& r, int32_t nozzle) {
+  const std::string why = NozzleRule(s.Config().addr, nozzle);
+  if (why.empty()) return std::nullopt;
+  return Failed(s, r, why, kExitUsage);
+}
+
 int Report(Session& s, Record& record, bool withLink = true) {
   const uint8_t link = s.Link();
   if (withLink) record.Link(link);
@@ -53,10 +76,10 @@ void SayProcessOnly(Session& s, const std::string& what, const std::string& inst
 }
 
 int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
-  const auto& c = s.Config();
-  s.SetPrice(nozzle, price);
-  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"price"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  s.SetPrice(nozzle, price);
+  const int32_t slot = nozzle;
   r.Add("nozzle", int64_t{slot}).Add("price", Amount{s.PriceOf(slot)});
   if (oneShot) {
     char option[48];
@@ -69,9 +92,10 @@ int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
 
 int Select(Session& s, int32_t nozzle, bool oneShot) {
   const auto& c = s.Config();
+  Record r{"select"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
   s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
   s.Selected(nozzle);
-  Record r{"select"};
   r.Add("nozzle", int64_t{s.Selected()});
   if (oneShot)
     SayProcessOnly(s, "the selection", "Give start --nozzle N, or select and start in shell.");
@@ -126,8 +150,9 @@ int Afterwards(Session& s, Record& r, const Outcome& outcome) {
 // call (only a poll writes it). Taken or not shows in the state after it.
 int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
   const auto& c = s.Config();
-  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"preset"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  const int32_t slot = nozzle;
   r.Add("nozzle", int64_t{slot}).Add(volume ? "volume" : "money", Amount{volume ? volume : money});
   if (IsPriceSlot(slot) && !s.Priced(slot)) {
     r.Add("sent", false);
@@ -171,11 +196,17 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
 
 int Start(Session& s, std::optional<int32_t> nozzle) {
   const auto& c = s.Config();
+  Record r{"start"};
+  if (nozzle)
+    if (const auto refused = OtherNozzle(s, r, *nozzle)) return *refused;
   // Without a nozzle the one already selected stays selected.
   const int32_t n = nozzle.value_or(s.Selected());
   s.Ops().Start(s.Driver(), c.line, c.addr, n, false);
   s.Selected(n);
-  Record r{"start"};
+  if (!nozzle && s.Selected() != n)
+    s.Err() << "note: start named no nozzle, and the driver took nozzle " << s.Selected()
+            << ": the larger of address " << c.addr << " and the nozzle selected before ("
+            << (n ? std::to_string(n) : std::string("none")) << ")\n";
   r.Add("nozzle", int64_t{s.Selected()});
   if (s.Link() != 1) return Report(s, r);
   return Afterwards(s, r,
@@ -214,12 +245,12 @@ int Counters(Session& s, bool result) {
 }
 
 int Total(Session& s, int32_t nozzle) {
+  Record r{"total"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
   double total = 0;
   uint64_t other = 0;
   s.Ops().ReadTotal(s.Driver(), s.Config().line, s.Config().addr, nozzle, total, other, 0, 0);
-  Record r{"total"};
-  r.Add("nozzle", int64_t{commands::SelectedNozzle(s.Config().addr, nozzle)})
-      .Add("total", Reading(s.Link(), total));
+  r.Add("nozzle", int64_t{nozzle}).Add("total", Reading(s.Link(), total));
   return Report(s, r);
 }
 
@@ -620,6 +651,10 @@ int RunMain(int argc, char** argv) {
       settings.prices.emplace_back(nozzle, price);
     }
     Targets(lineTexts, addrTexts, settings);
+    if (settings.Dispensers() == 1)
+      for (const auto& [nozzle, price] : settings.prices)
+        if (const std::string why = NozzleRule(settings.addr, nozzle); !why.empty())
+          throw CLI::ValidationError("--price", why);
     const std::string command = app.get_subcommands().front()->get_name();
     if (const std::string why = OneDispenserOnly(command, settings); !why.empty())
       throw CLI::ValidationError(why);

@@ -38,6 +38,10 @@ int Worst(int a, int b);
 // scan, watch and shell take several); empty when it can.
 std::string OneDispenserOnly(const std::string& command, const Settings& settings);
 
+// Why a request for nozzle at addr would go out for another nozzle (the
+// driver takes the larger of the two); empty when it would not.
+std::string NozzleRule(int32_t addr, int32_t nozzle);
+
 // 0 for link status 1, 3 for any other.
 int ExitFor(uint8_t link);
 // A reading is shown only when the exchange that brought it was good.

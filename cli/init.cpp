@@ -83,6 +83,12 @@ int RunInit(Session& session) {
     return Failed(session, Record{"init"},
                   "--line picks a pair as the dialog does: 1, 3, 5, ..., 15", kExitUsage);
   }
+  // The dialog's sequence asks address 1 alone.
+  if (session.Config().addr != 1)
+    return Failed(session, Record{"init"},
+                  "the initialization runs the dialog's sequence, which drives address 1 "
+                  "only: give no --addr (or --addr 1)",
+                  kExitUsage);
   // Its doses go out at the stored prices, which the driver refuses when
   // negative: the slots the user gave none hold 0, as in a fresh driver.
   for (int32_t slot = 1; slot <= kPriceSlots; ++slot)

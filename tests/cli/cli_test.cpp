@@ -86,6 +86,20 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--line", "1=3,x", "watch"}, 2, "\"x\" is not an address"},
       {{"--line", "1=", "watch"}, 2, "\"\" is not an address"},
       {{"--line", "1", "--line", "3", "watch"}, 2, "no device for channel 3"},
+      // The driver takes the larger of address and nozzle: never another nozzle than named.
+      {{"--addr", "7", "total", "2"}, 2, "at address 7 no nozzle 1 to 6 can be named"},
+      {{"--addr", "4", "select", "2"}, 2, "nozzle 2 at address 4 would be nozzle 4"},
+      {{"--addr", "4", "price", "3", "1"}, 2, "nozzle 3 at address 4 would be nozzle 4"},
+      {{"--addr", "3", "start", "--nozzle", "2"}, 2, "nozzle 2 at address 3 would be nozzle 3"},
+      {{"--addr", "5", "--price", "5=10", "preset", "--nozzle", "1", "--volume", "5"},
+       2,
+       "nozzle 1 at address 5 would be nozzle 5"},
+      {{"--addr", "5", "--price", "1=10", "preset", "--nozzle", "5", "--volume", "5"},
+       2,
+       "--price: nozzle 1 at address 5 would be nozzle 5"},
+      // The dialog's sequence drives address 1 alone.
+      {{"--addr", "3", "init"}, 2, "drives address 1 only"},
+      {{"--line", "1=2", "init"}, 2, "drives address 1 only"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--device", device};
@@ -107,7 +121,7 @@ TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
               "\"valid\":true}\n");
   Output o = Dravink({"--json", "--price", "3=45.6", "price", "3", "45.6"});
   EXPECT_EQ(o.out, "{\"command\":\"price\",\"nozzle\":3,\"price\":45.60}\n");
-  o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "2"});
+  o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "4"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             "{\"command\":\"total\",\"nozzle\":4,\"total\":0.00,\"link\":1,\"valid\":true}\n");
@@ -593,6 +607,7 @@ TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
   Output o = Dravink({"start"});  // free, no dose: nothing starts
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "start:  nozzle 1  code 0xC0: free  link 1 (good)\n");
+  EXPECT_THAT(o.err, HasSubstr("note: start named no nozzle, and the driver took nozzle 1"));
   EXPECT_THAT(o.err, HasSubstr("start: sent, but the dispenser did not start: its state after "
                                "it is 0xC0 (free), neither fuelling nor waiting for a nozzle"));
   o = Dravink({"--json", "stop"});  // nothing running: stopped
