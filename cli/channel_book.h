@@ -22,7 +22,7 @@ namespace dravink::cli {
 
 // Device is the manager's open device, shared by the channels mapped to it.
 template <class Path, class Device>
-class ChannelBook : public link::PortManager {
+class ChannelBook : public link::PortManager, public DeviceFaults {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
@@ -63,6 +63,12 @@ class ChannelBook : public link::PortManager {
     return request;
   }
 
+  std::string Fault(int32_t channel) const override {
+    platform::LineLockGuard held(lock_);
+    auto it = channels_.find(channel);
+    return it == channels_.end() ? std::string() : it->second.fault;
+  }
+
   // Whether the channel is mapped to a device.
   bool HasDevice(int32_t channel) const {
     platform::LineLockGuard held(lock_);
@@ -81,6 +87,7 @@ class ChannelBook : public link::PortManager {
     int32_t error = 0;
     link::ReplyValidator validator;
     link::ReopenHandler reopen;
+    std::string fault;  // why the device failed last; empty once it works
   };
 
   // What MakeRequest hands out and Transfer takes back.
@@ -127,8 +134,16 @@ class ChannelBook : public link::PortManager {
     At(channel).error = error;
   }
 
-  // The receive channel's status from the got bytes that came for it.
+  // Why the channel's device failed; Judge clears it.
+  void Note(int32_t channel, std::string why) {
+    platform::LineLockGuard held(lock_);
+    At(channel).fault = std::move(why);
+  }
+
+  // The receive channel's status from the got bytes that came for it: the
+  // device worked.
   void Judge(const Packed& rx, std::size_t got) {
+    Note(rx.channel, {});
     if (got == 0 && rx.replyLength > 0) {  // nothing in time
       Store(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
       return;
@@ -165,12 +180,13 @@ class ChannelBook : public link::PortManager {
   }
 
   // Called with the receive channel, the handler opens the whole pair; false
-  // when there is none or the device is still gone.
-  static bool Reopen(const link::ReopenHandler& reopen, int32_t rx) {
+  // when there is none or the device is still gone, whose reason is noted.
+  bool Reopen(const link::ReopenHandler& reopen, int32_t rx) {
     if (reopen.code == nullptr) return false;
     try {
       reopen(rx);
-    } catch (const SerialError&) {
+    } catch (const SerialError& e) {
+      Note(rx, e.what());
       return false;
     }
     return true;

@@ -516,7 +516,7 @@ int RunReported(Session& session, const std::string& command, const Action& acti
   try {
     return action(session);
   } catch (const ESerialIO& e) {
-    why = cp1251::ToUtf8(e.Message());
+    why = session.Explain(e, session.Config().line);
   } catch (const HostError& e) {
     why = e.what();
   }
@@ -621,8 +621,20 @@ int RunMain(int argc, char** argv) {
     demo = true;
   });
 
+  // Before the session: the failure as an error record too under --json,
+  // which the words tell before the options are parsed.
+  std::vector<std::string> args;
+  const auto early = [&](const std::string& why, int status) {
+    if (settings.json || std::find(args.begin(), args.end(), "--json") != args.end()) {
+      Record r{app.get_subcommands().empty() ? "dravink"
+                                             : app.get_subcommands().front()->get_name()};
+      Print(r.Add("error", why).Add("status", int64_t{status}), true, std::cout);
+    }
+    std::cerr << "error: " << why << "\n";
+    return status;
+  };
   try {
-    const std::vector<std::string> args = StartProgram(argc, argv);
+    args = StartProgram(argc, argv);
     std::vector<const char*> words;
     for (const auto& a : args) words.push_back(a.c_str());
     app.parse(static_cast<int>(words.size()), words.data());
@@ -668,19 +680,21 @@ int RunMain(int argc, char** argv) {
     settings.flow = static_cast<int32_t>(flow * 100);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "error: " << e.what() << "\n";
-    return kExitUsage;
+    return early(e.what(), kExitUsage);
   }
 
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);
   } catch (const HostError& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return kExitFailed;
+    return early(e.what(), kExitFailed);
   } catch (const ESerialIO& e) {
-    std::cerr << "error: " << cp1251::ToUtf8(e.Message()) << "\n";
-    return kExitFailed;
+    return early(cp1251::ToUtf8(e.Message()), kExitFailed);
+  }
+  if (session->OnSimulator()) {
+    TagSimulated();
+    if (!demo)  // the demo says so itself
+      std::cerr << "note: no --device given: the built-in simulator answers, not a dispenser\n";
   }
   if (demo) return RunDemo(*session);
   if (shell) return RunShell(*session, std::cin);

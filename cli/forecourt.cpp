@@ -28,13 +28,13 @@ bool Pause(int32_t ms, const std::atomic<bool>& stop) {
   return !stop && !Interrupted();
 }
 
-// The driver's errors as the messages the commands print.
+// The driver's errors on line as the messages the commands print.
 template <class Body>
-std::string Guarded(Body body) {
+std::string Guarded(Session& s, int32_t line, Body body) {
   try {
     body();
   } catch (const ESerialIO& e) {
-    return cp1251::ToUtf8(e.Message());
+    return s.Explain(e, line);
   } catch (const HostError& e) {
     return e.what();
   }
@@ -93,7 +93,7 @@ LinePollers::~LinePollers() {
 
 void LinePollers::Run(Line& line) {
   const std::vector<int32_t> addrs = session_.Config().Addrs(line.number);
-  const std::string error = Guarded([&] {
+  const std::string error = Guarded(session_, line.number, [&] {
     for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
       if (round > 0 && !Pause(interval_, stop_)) break;
       for (const int32_t addr : addrs) {
@@ -252,7 +252,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   int64_t scanned = 0, answering = 0;
   std::string error;
   const auto scanLine = [&](int32_t line) {
-    const std::string why = Guarded([&] {
+    const std::string why = Guarded(s, line, [&] {
       for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
         const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), line, addr));
         const uint8_t link = s.Link(line);

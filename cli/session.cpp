@@ -7,10 +7,12 @@
 
 #include "Dravink.h"
 #include "cli/errors.h"
+#include "cli/report.h"
 #include "cli/system.h"
 #include "cli/trace.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
+#include "platform/cp1251.h"
 #include "platform/pause.h"
 #include "sim/sim_port_manager.h"
 
@@ -79,6 +81,19 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   for (const int32_t line : settings.Lines())
     for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
       Ops().SetPrice(*driver_, line, 0, slot, 0, 0, Priced(slot) ? PriceOf(slot) : -1.0);
+}
+
+std::string Session::Explain(const ESerialIO& e, int32_t line) {
+  std::string cause;
+  if (const auto* faults = dynamic_cast<const DeviceFaults*>(serial_.get())) {
+    cause = faults->Fault(line + 1);
+    if (cause.empty()) cause = faults->Fault(line);
+  }
+  if (cause.empty()) {
+    const uint8_t link = Link(line);
+    cause = "link status " + std::to_string(link) + ", " + LinkMeaning(link);
+  }
+  return cp1251::ToUtf8(e.Message()) + " (" + cause + ")";
 }
 
 void Session::SetPrice(int32_t nozzle, double price) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.h"
 #include "driver/operation_table.h"
 #include "driver/vm30.h"
 
@@ -78,6 +79,11 @@ class Session {
   const Settings& Config() const { return settings_; }
   std::ostream& Out() { return out_; }
   std::ostream& Err() { return err_; }
+  // Whether the built-in simulator serves the lines (no --device).
+  bool OnSimulator() const { return simulator_ != nullptr; }
+  // A message the driver raised on line, in UTF-8 and followed by its cause
+  // in English: the device and the system's reason, or the link status.
+  std::string Explain(const ESerialIO& e, int32_t line);
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);

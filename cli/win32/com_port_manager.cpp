@@ -192,6 +192,7 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
 
   Io wrote, read = Io::kError;
   DWORD got = 0;
+  DWORD failure = 0;  // of a failed read or write
   {
     // Always the lower address first, so that two lines never deadlock.
     ComDevice* first = std::min(out.get(), in.get());
@@ -204,11 +205,18 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
     wrote = WriteAll(out->handle, tx.frame, tx.frameLength, SendDeadline(start, tx));
     if (wrote == Io::kDone)
       read = ReadUpTo(in->handle, rx.buffer, rx.replyLength, ReplyDeadline(start, tx, rx), got);
+    failure = GetLastError();
   }
 
   if (wrote == Io::kError || read == Io::kError) {
     // Gone (unplugged, driver stopped): closed now, opened again next time.
     Store(rx.channel, link::kStatusError, kErrorDevice);
+    std::string name;
+    {
+      platform::LineLockGuard held(lock_);
+      name = Utf8(At(wrote == Io::kError ? tx.channel : rx.channel).path);
+    }
+    Note(rx.channel, name + ": " + SystemText(failure));
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }

@@ -112,19 +112,38 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
   const Output missing = Dravink({"--device", "1=/nonexistent/tty", "state"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("/nonexistent/tty"));
+  // Under --json every failure is an object on stdout too.
+  for (const char* command : {"state", "watch", "scan"}) {
+    const Output o = Dravink({"--json", "--device", "1=/nonexistent/tty", command});
+    EXPECT_EQ(o.status, 1) << command;
+    EXPECT_EQ(o.out, std::string("{\"command\":\"") + command +
+                         "\",\"error\":\"cannot open /nonexistent/tty: No such file or "
+                         "directory\",\"status\":1}\n");
+  }
+  const Output usage = Dravink({"--json", "--device", device, "fly"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.out, ::testing::StartsWith("{\"command\":\"dravink\",\"error\":"));
+  EXPECT_THAT(usage.out, HasSubstr("fly\",\"status\":2}\n"));
 }
 
 TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
   ExpectState([](std::vector<std::string> args) { return Dravink(args); }, 0,
               "state:  code 0xC0: free  link 1 (good)\n",
-              "{\"command\":\"state\",\"code\":192,\"state\":\"free\",\"nozzle\":0,\"link\":1,"
-              "\"valid\":true}\n");
+              "{\"command\":\"state\",\"simulator\":true,\"code\":192,\"state\":\"free\","
+              "\"nozzle\":0,\"link\":1,\"valid\":true}\n");
   Output o = Dravink({"--json", "--price", "3=45.6", "price", "3", "45.6"});
-  EXPECT_EQ(o.out, "{\"command\":\"price\",\"nozzle\":3,\"price\":45.60}\n");
+  EXPECT_EQ(o.out, "{\"command\":\"price\",\"simulator\":true,\"nozzle\":3,\"price\":45.60}\n");
   o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "4"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
-            "{\"command\":\"total\",\"nozzle\":4,\"total\":0.00,\"link\":1,\"valid\":true}\n");
+            "{\"command\":\"total\",\"simulator\":true,\"nozzle\":4,\"total\":0.00,\"link\":1,"
+            "\"valid\":true}\n");
+  // Named in the text too, where a real dispenser would answer.
+  o = Dravink({"state"});
+  EXPECT_EQ(o.err, "note: no --device given: the built-in simulator answers, not a dispenser\n");
+  o = Dravink({"--device", "1=/dev/null", "--json", "state"});  // a device, but no serial one
+  EXPECT_THAT(o.out, Not(HasSubstr("simulator")));
+  EXPECT_THAT(o.err, Not(HasSubstr("simulator")));
 }
 
 TEST(CommandLine, VersionAndUsage) {
@@ -148,7 +167,8 @@ TEST(CommandLine, StoringCommandsSayTheyLastOnlyForTheProcess) {
   const Output shell = Dravink({"shell"}, "price 2 45.6\nselect 2\n");
   EXPECT_EQ(shell.status, 0);
   EXPECT_THAT(shell.out, HasSubstr("price:  nozzle 2  price 45.60"));
-  EXPECT_EQ(shell.err, "");  // the shell's driver keeps them for the next lines
+  // The shell's driver keeps them for the next lines.
+  EXPECT_THAT(shell.err, Not(HasSubstr("kept by this process only")));
 }
 
 TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
@@ -179,13 +199,18 @@ TEST(CommandLine, JsonEveryLineIsOneObject) {
   for (std::string line; std::getline(lines, line); ++count)
     EXPECT_THAT(line, AllOf(::testing::StartsWith("{\"command\":"), ::testing::EndsWith("}")));
   EXPECT_GT(count, 20);  // init reports each step
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"init\",\"progress\":100}"));
-  EXPECT_THAT(o.out, HasSubstr("\"command\":\"init\",\"message\":\"\xD0\xA2\xD0\xA0\xD0\x9A"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"init\",\"simulator\":true,\"progress\":100}"));
+  EXPECT_THAT(
+      o.out,
+      HasSubstr("\"command\":\"init\",\"simulator\":true,\"message\":\"\xD0\xA2\xD0\xA0\xD0\x9A"));
   EXPECT_THAT(o.out, HasSubstr("\"error\":\"nozzle 3 has no price"));
   EXPECT_THAT(o.err, HasSubstr("preset: nozzle 3 has no price"));
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"shell\",\"error\":\"unknown command: nonsense\""));
+  EXPECT_THAT(
+      o.out,
+      HasSubstr(
+          "{\"command\":\"shell\",\"simulator\":true,\"error\":\"unknown command: nonsense\""));
   EXPECT_THAT(o.err, HasSubstr("unknown command: nonsense"));
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"help\",\"text\":"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"help\",\"simulator\":true,\"text\":"));
 }
 
 TEST(CommandLine, ShellKnowsHelp) {
@@ -215,7 +240,8 @@ TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
   const Output o = Dravink({"--json", "watch", "--count", "3", "--interval", "0"});
   EXPECT_EQ(o.status, 0);
   const std::string line =
-      "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
+      "{\"command\":\"watch\",\"simulator\":true,\"line\":1,\"addr\":1,\"code\":192,"
+      "\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
   EXPECT_EQ(o.out, line + line + line);
 }
@@ -613,7 +639,7 @@ TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
   o = Dravink({"--json", "stop"});  // nothing running: stopped
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
-            "{\"command\":\"stop\",\"code\":192,\"state\":\"free\",\"link\":1,"
+            "{\"command\":\"stop\",\"simulator\":true,\"code\":192,\"state\":\"free\",\"link\":1,"
             "\"valid\":true}\n");
 
   // A dispenser that acknowledges the stop and fuels on.
@@ -694,7 +720,9 @@ TEST(CommandLine, ShellWorksAgainAsSoonAsAVanishedDeviceIsBack) {
   line.reset();  // unplugged
   host.Send("state");
   EXPECT_THAT(host.Through("error: "), AllOf(HasSubstr("error: "), Not(HasSubstr("state:"))));
-  host.Through("\n");  // the rest of the message
+  // The driver's message, then the cause in English.
+  EXPECT_THAT(host.Through("\n"),
+              HasSubstr(" (cannot open " + name.string() + ": No such file or directory)\n"));
 
   line = std::make_unique<PtyLink>();
   sim = std::make_unique<Background>(DRAVINK_SIM_PROGRAM,

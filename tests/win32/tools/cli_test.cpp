@@ -215,7 +215,7 @@ TEST_P(EitherDriver, ShellOnTheBuiltInSimulator) {
                        "stop\n"
                        "state\n");
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "note: no --device given: the built-in simulator answers, not a dispenser\n");
   EXPECT_TRUE(Has(o.out, "price:  nozzle 2  price 45.60\n")) << o.out;
   EXPECT_TRUE(Has(o.out, "preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code 0xC8"))
       << o.out;
@@ -321,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(CoreAndModule, Fuelling, ::testing::Bool(),
 TEST(DravinkExe, DemoThroughTheModule) {
   const Output o = Dravink({"--module", DRAVINK_MODULE_PATH, "--flow", "600", "--json", "demo"});
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_TRUE(Has(o.out, "{\"command\":\"summary\",\"volume\":10.00,\"money\":568.00,")) << o.out;
+  EXPECT_TRUE(
+      Has(o.out, "{\"command\":\"summary\",\"simulator\":true,\"volume\":10.00,\"money\":568.00,"))
+      << o.out;
   EXPECT_TRUE(Has(o.out, "\"matches_simulator\":true}\n")) << o.out;
 }
 
@@ -337,7 +339,9 @@ TEST(DravinkExe, AModulePathWithCyrillicLetters) {
   ASSERT_TRUE(CopyFileW(Windows(DRAVINK_MODULE_PATH).c_str(), copy.c_str(), FALSE));
   Output o = Dravink({"--module", Utf8(copy), "--json", "state"});
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out, kFree);
+  EXPECT_EQ(o.out,
+            "{\"command\":\"state\",\"simulator\":true,\"code\":192,\"state\":\"free\","
+            "\"nozzle\":0,\"link\":1,\"valid\":true}\n");  // the built-in simulator, named
   const std::string missing = Utf8(folder) + "\\\xD0\xBD\xD0\xB5\xD1\x82.dll";  // нет.dll
   o = Dravink({"--module", missing, "state"});
   EXPECT_EQ(o.status, 1u);
