@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <iostream>
 
@@ -298,6 +299,37 @@ std::vector<int32_t> AddressList(const std::string& text, const std::string& opt
   }
 }
 
+// Why a price's text has more than hundredths, which the driver would cut;
+// empty when it has none.
+std::string MoreThanCents(const std::string& text) {
+  const auto dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 <= 2) return {};
+  return "price " + text + " has more than two decimals; the driver would cut it to hundredths";
+}
+
+// Every --device names a channel of a --line, and no device serves two lines.
+void CheckDevices(const Settings& settings) {
+  std::vector<std::pair<std::string, int32_t>> used;  // path, its line
+  for (const auto& [channel, path] : settings.devices) {
+    int32_t owner = 0;
+    for (const int32_t line : settings.Lines())
+      if (channel == line || channel == line + 1) owner = line;
+    if (owner == 0)
+      throw CLI::ValidationError("--device", "channel " + std::to_string(channel) +
+                                                 " is no channel of a --line (line N transmits "
+                                                 "on channel N and receives on N+1)");
+    for (const auto& [other, line] : used) {
+      std::error_code ec;
+      if (line != owner && (other == path || std::filesystem::equivalent(other, path, ec)))
+        throw CLI::ValidationError("--device", path + (other == path ? "" : " (" + other + ")") +
+                                                   " is given for line " + std::to_string(line) +
+                                                   " and line " + std::to_string(owner) +
+                                                   ": one device serves one line");
+    }
+    used.emplace_back(path, owner);
+  }
+}
+
 // --line N or N=A,B and --addr A,B into settings; raises when two lines
 // share a channel or a value comes twice.
 void Targets(const std::vector<std::string>& lineTexts, const std::vector<std::string>& addrTexts,
@@ -384,7 +416,10 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       app.add_subcommand("price", "store a nozzle's unit price in the driver (sends nothing)");
   auto priceArgs = std::make_shared<std::pair<int32_t, double>>();
   price->add_option("NOZZLE", priceArgs->first)->required()->check(nozzleRange);
-  price->add_option("PRICE", priceArgs->second)->required()->check(CLI::Range(0.0, kMaxPrice));
+  price->add_option("PRICE", priceArgs->second)
+      ->required()
+      ->check(CLI::Validator(MoreThanCents, "hundredths"))
+      ->check(CLI::Range(0.0, kMaxPrice));
   price->callback([&, priceArgs, oneShot] {
     action = [priceArgs, oneShot](Session& s) {
       return Price(s, priceArgs->first, priceArgs->second, oneShot);
@@ -410,10 +445,15 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   auto* money = preset->add_option("--money", presetArgs->money, "amount of money")
                     ->check(CLI::Range(0.0, kMaxAmount));
   volume->excludes(money);
-  preset->callback([&, presetArgs, volume, money] {
+  auto zeroAllowed = std::make_shared<bool>(false);
+  auto* zero = preset->add_flag("--zero", *zeroAllowed, "send a dose of 0 all the same");
+  preset->callback([&, presetArgs, volume, money, zero, zeroAllowed] {
     if (volume->count() + money->count() == 0)
       throw CLI::RequiredError("preset needs --volume LITRES or --money AMOUNT");
     const bool byVolume = volume->count() > 0;
+    if ((byVolume ? presetArgs->volume : presetArgs->money) < 0.005 && !zero->count())
+      throw CLI::ValidationError(byVolume ? "--volume" : "--money",
+                                 "a dose of 0.00 would go out; add --zero to send it all the same");
     action = [presetArgs, byVolume](Session& s) {
       return byVolume ? Preset(s, presetArgs->nozzle, presetArgs->volume, std::nullopt)
                       : Preset(s, presetArgs->nozzle, std::nullopt, presetArgs->money);
@@ -650,6 +690,10 @@ int RunMain(int argc, char** argv) {
       if (channel < 1 || channel > 33)
         throw CLI::ValidationError("--device",
                                    "channel " + std::to_string(channel) + " is outside 1 to 33");
+      if (const auto it = settings.devices.find(channel); it != settings.devices.end())
+        throw CLI::ValidationError("--device", "channel " + std::to_string(channel) +
+                                                   " given twice (" + it->second + " and " + path +
+                                                   ")");
       settings.devices[channel] = path;
     }
     for (const auto& p : prices) {
@@ -660,6 +704,8 @@ int RunMain(int argc, char** argv) {
       if (!(price >= 0 && price <= 99.99))
         throw CLI::ValidationError("--price",
                                    "price " + p.substr(p.find('=') + 1) + " is outside 0 to 99.99");
+      if (const std::string why = MoreThanCents(p.substr(p.find('=') + 1)); !why.empty())
+        throw CLI::ValidationError("--price", why);
       settings.prices.emplace_back(nozzle, price);
     }
     Targets(lineTexts, addrTexts, settings);
@@ -674,6 +720,7 @@ int RunMain(int argc, char** argv) {
       if (!settings.devices.empty() && !settings.devices.count(line))
         throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
                                                    " (--line " + std::to_string(line) + ")");
+    CheckDevices(settings);
     if (!settings.module.empty() && !kLoadsModules)
       throw CLI::ValidationError("--module",
                                  "loads a Dravink.dll, which only the Windows program can");

@@ -44,7 +44,7 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"preset", "--nozzle", "7", "--volume", "1"}, 2, "--nozzle"},
       {{"preset", "--nozzle", "1", "--volume", "-1"}, 2, "--volume"},
@@ -97,6 +97,16 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--addr", "5", "--price", "1=10", "preset", "--nozzle", "5", "--volume", "5"},
        2,
        "--price: nozzle 1 at address 5 would be nozzle 5"},
+      // Options checked as a whole.
+      {{"--device", "1=/dev/null", "state"}, 2, "channel 1 given twice (" + line.path()},
+      {{"--device", "5=/dev/null", "state"}, 2, "channel 5 is no channel of a --line"},
+      {{"--line", "1", "--line", "3", "--device", "3=" + line.path(), "scan"},
+       2,
+       "is given for line 1 and line 3: one device serves one line"},
+      {{"--price", "3=45.555", "state"}, 2, "price 45.555 has more than two decimals"},
+      {{"price", "3", "45.555"}, 2, "price 45.555 has more than two decimals"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--volume", "0"}, 2, "add --zero"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"}, 2, "add --zero"},
       // The dialog's sequence drives address 1 alone.
       {{"--addr", "3", "init"}, 2, "drives address 1 only"},
       {{"--line", "1=2", "init"}, 2, "drives address 1 only"},
@@ -181,6 +191,10 @@ TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
   o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "1"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("price 0.00  sent yes  code 0xC8: dose taken"));
+  // A dose of 0 only when asked for.
+  o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "0", "--zero"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("volume 0.00  price 0.00  sent yes"));
   // In split mode GetState for address 1 answers from the stored code once
   // nozzle 2 is selected; the state after the preset is polled all the same.
   o = Dravink({"--split", "--price", "2=45.60", "shell"}, "lift 2\npreset --nozzle 2 --volume 1\n");
@@ -441,10 +455,12 @@ class Forecourt : public ::testing::Test {
   // A dose of 50 L started on nozzle 1 of line's address addr: it fuels for
   // minutes at 6 L/min.
   void Fuel(const std::string& line, int nozzle) {
-    const Output o =
-        Dravink(On({"--line", line, "--price", std::to_string(nozzle) + "=45.60", "shell"}),
-                "preset --nozzle " + std::to_string(nozzle) + " --volume 50\nstart --nozzle " +
-                    std::to_string(nozzle) + "\n");
+    // Only the device of the line: one that no line uses is refused.
+    const std::string device = line[0] == '1' ? "1=" + first : "3=" + second;
+    const Output o = Dravink(
+        {"--device", device, "--line", line, "--price", std::to_string(nozzle) + "=45.60", "shell"},
+        "preset --nozzle " + std::to_string(nozzle) + " --volume 50\nstart --nozzle " +
+            std::to_string(nozzle) + "\n");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
   }
 
@@ -692,6 +708,13 @@ TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr("device busy"));
   EXPECT_EQ(second.out, "");
+  // Nor does a simulator start on it, and a simulator's device is as much its own.
+  const Output sim2 = RunProgram(DRAVINK_SIM_PROGRAM, {"--device", link.HostPath()});
+  EXPECT_EQ(sim2.status, 1);
+  EXPECT_THAT(sim2.err, HasSubstr(link.HostPath() + ": device busy"));
+  const Output onTheSimulators = Dravink({"--device", "1=" + link.DispenserPath(), "state"});
+  EXPECT_EQ(onTheSimulators.status, 1);
+  EXPECT_THAT(onTheSimulators.err, HasSubstr("device busy"));
   first.Send("state");
   EXPECT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
