@@ -93,21 +93,24 @@ LinePollers::~LinePollers() {
 
 void LinePollers::Run(Line& line) {
   const std::vector<int32_t> addrs = session_.Config().Addrs(line.number);
-  const std::string error = Guarded(session_, line.number, [&] {
-    for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
-      if (round > 0 && !Pause(interval_, stop_)) break;
-      for (const int32_t addr : addrs) {
-        if (stop_ || Interrupted()) return;
-        const Sample sample = PollDispenser(session_, line.number, addr);
-        ++line.polls;
-        sink_(sample);
+  for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
+    if (round > 0 && !Pause(interval_, stop_)) break;
+    for (const int32_t addr : addrs) {
+      if (stop_ || Interrupted()) break;
+      Sample sample;
+      const std::string error = Guarded(
+          session_, line.number, [&] { sample = PollDispenser(session_, line.number, addr); });
+      if (!error.empty()) {  // the device is lost: the port manager opens it again next time
+        sample = Sample{};
+        sample.line = line.number;
+        sample.addr = addr;
+        sample.link = sample.stateLink = link::kStatusError;
+        sample.error = error;
+        sample.cause = session_.Cause(line.number);
       }
+      ++line.polls;
+      sink_(sample);
     }
-  });
-  if (!error.empty()) {
-    platform::LineLockGuard held(lock_);
-    if (error_.empty()) error_ = "line " + std::to_string(line.number) + ": " + error;
-    stop_ = true;
   }
   line.done = true;
 }
@@ -124,11 +127,6 @@ uint64_t LinePollers::Polls(int32_t number) const {
   return 0;
 }
 
-std::string LinePollers::Error() const {
-  platform::LineLockGuard held(lock_);
-  return error_;
-}
-
 namespace {
 
 Record WatchRecord(const Sample& x, bool many) {
@@ -137,6 +135,7 @@ Record WatchRecord(const Sample& x, bool many) {
   r.Add("line", int64_t{x.line}, many).Add("addr", int64_t{x.addr}, many);
   AddState(r, x.state, x.stateLink);
   if (x.fuelling) r.Add("volume", Reading(x.link, x.volume)).Add("money", Reading(x.link, x.money));
+  if (!x.error.empty()) r.Add("error", x.error);
   return r.Link(x.link);
 }
 
@@ -183,9 +182,11 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     for (const int32_t line : c.Lines())
       for (const int32_t addr : c.Addrs(line)) latest[{line, addr}] = Sample{line, addr};
 
+  std::map<int32_t, std::string> lost;  // line → why, the last time its device was lost
   const auto sink = [&](const Sample& x) {
     platform::LineLockGuard held(lock);
-    status = Worst(status, ExitFor(x.link));
+    status = Worst(status, x.error.empty() ? ExitFor(x.link) : kExitFailed);
+    if (!x.error.empty()) lost[x.line] = x.cause;
     if (table) {
       latest[{x.line, x.addr}] = x;
       return;
@@ -194,7 +195,6 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     s.Out().flush();
   };
 
-  std::string error;
   {
     LinePollers pollers(s, interval, count, sink);
     Rates rates;
@@ -216,10 +216,11 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     }
     pollers.Stop();
     if (table) draw();
-    error = pollers.Error();
   }
   screen.reset();  // the terminal back before anything else is said
-  if (!error.empty()) return Failed(s, Record{"watch"}, error, kExitFailed, "error");
+  for (const auto& [line, why] : lost)
+    s.Err() << "watch: the device of line " << line << " was lost during the watch (" << why
+            << ")\n";
   return status;
 }
 
@@ -249,8 +250,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   const int64_t all = int64_t{to - from + 1} * static_cast<int64_t>(lines.size());
 
   platform::LineLock lock;  // for the counts, the bar and the list
-  int64_t scanned = 0, answering = 0;
-  std::string error;
+  int64_t scanned = 0, answering = 0, lost = 0;
   const auto scanLine = [&](int32_t line) {
     const std::string why = Guarded(s, line, [&] {
       for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
@@ -273,8 +273,15 @@ int RunScan(Session& s, int32_t from, int32_t to) {
         if (bar) ShowProgress(s.Err(), scanned, all);
       }
     });
+    if (why.empty()) return;
+    // That line stops; the others finish.
     platform::LineLockGuard held(lock);
-    if (!why.empty() && error.empty()) error = "line " + std::to_string(line) + ": " + why;
+    ++lost;
+    if (bar) ClearProgress(s.Err());
+    Record r{"scan"};
+    r.Add("line", int64_t{line});
+    if (c.json) Print(r.Add("error", why).Add("status", int64_t{kExitFailed}), true, s.Out());
+    s.Err() << "error: line " << line << ": " << why << "\n";
   };
   if (bar) ShowProgress(s.Err(), 0, all);
   {
@@ -286,15 +293,14 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     ClearProgress(s.Err());
     s.Err() << std::flush;
   }
-  if (!error.empty()) return Failed(s, Record{"scan"}, error, kExitFailed, "error");
-
   Record summary{"scan"};
   if (lines.size() == 1) summary.Add("line", int64_t{lines.front()});
   summary.Add("lines", int64_t(lines.size()), lines.size() > 1)
       .Add("scanned", scanned)
       .Add("answering", answering);
+  if (lost > 0) summary.Add("failed", lost);  // lines
   Print(summary, c.json, s.Out());
-  return answering > 0 ? kExitOk : kExitLink;
+  return Worst(answering > 0 ? kExitOk : kExitLink, lost > 0 ? kExitFailed : kExitOk);
 }
 
 }  // namespace dravink::cli

@@ -84,6 +84,10 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
 }
 
 std::string Session::Explain(const ESerialIO& e, int32_t line) {
+  return cp1251::ToUtf8(e.Message()) + " (" + Cause(line) + ")";
+}
+
+std::string Session::Cause(int32_t line) {
   std::string cause;
   if (const auto* faults = dynamic_cast<const DeviceFaults*>(serial_.get())) {
     cause = faults->Fault(line + 1);
@@ -93,7 +97,7 @@ std::string Session::Explain(const ESerialIO& e, int32_t line) {
     const uint8_t link = Link(line);
     cause = "link status " + std::to_string(link) + ", " + LinkMeaning(link);
   }
-  return cp1251::ToUtf8(e.Message()) + " (" + cause + ")";
+  return cause;
 }
 
 void Session::SetPrice(int32_t nozzle, double price) {

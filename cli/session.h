@@ -84,6 +84,9 @@ class Session {
   // A message the driver raised on line, in UTF-8 and followed by its cause
   // in English: the device and the system's reason, or the link status.
   std::string Explain(const ESerialIO& e, int32_t line);
+  // Why line failed last, in English: its device and the system's reason,
+  // or its link status.
+  std::string Cause(int32_t line);
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);

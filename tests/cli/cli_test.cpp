@@ -690,6 +690,89 @@ TEST(WatchOverALine, ExitsWithTheWorstStatusOfItsPolls) {
   EXPECT_EQ(o.status, 3);
 }
 
+// A symbolic link that stands for a device name, pointed at a device as an
+// adapter that resets comes back under the same name.
+class DeviceName {
+ public:
+  DeviceName() {
+    char dir[] = "/tmp/dravink-line-XXXXXX";
+    if (::mkdtemp(dir)) dir_ = dir;
+    name_ = dir_ + "/ttyUSB0";
+  }
+  ~DeviceName() { std::filesystem::remove_all(dir_); }
+  const std::string& name() const { return name_; }
+  void PointAt(const std::string& device) const {
+    const auto next = name_ + ".next";
+    std::filesystem::create_symlink(device, next);
+    std::filesystem::rename(next, name_);
+  }
+
+ private:
+  std::string dir_, name_;
+};
+
+// A simulated dispenser at address 1 behind its own line.
+struct ServedLine {
+  ServedLine()
+      : sim(DRAVINK_SIM_PROGRAM, std::vector<std::string>{"--device", link.DispenserPath()}) {
+    sim.WaitFor("serving");
+  }
+  PtyLink link;
+  Background sim;
+};
+
+// The device of one line goes away and comes back during a watch: its row
+// says so, the other line goes on, and the exit status tells the loss.
+TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
+  DeviceName name;
+  auto first = std::make_unique<ServedLine>();
+  const ServedLine second;
+  name.PointAt(first->link.HostPath());
+  Background watch(DRAVINK_PROGRAM, {"--json", "--device", "1=" + name.name(), "--device",
+                                     "3=" + second.link.HostPath(), "--line", "1", "--line", "3",
+                                     "watch", "--count", "60", "--interval", "100"});
+  const std::string good1 = "\"line\":1,\"addr\":1,\"code\":192";
+  const std::string good3 = "\"line\":3,\"addr\":1,\"code\":192";
+  ASSERT_THAT(watch.Through(good1), HasSubstr(good1));
+  first.reset();  // unplugged
+  const std::string lost = watch.Through("\"line\":1,\"addr\":1,\"code\":null");
+  ASSERT_THAT(lost, Not(::testing::IsEmpty()));
+  EXPECT_THAT(watch.Through("\n"), HasSubstr("(cannot open " + name.name() +
+                                             ": No such file or directory)\","
+                                             "\"link\":3,\"valid\":false}"));
+  EXPECT_THAT(watch.Through(good3), HasSubstr(good3));  // the other line goes on
+  first = std::make_unique<ServedLine>();
+  name.PointAt(first->link.HostPath());
+  EXPECT_THAT(watch.Through(good1), HasSubstr(good1));  // back
+  EXPECT_THAT(watch.WaitFor("during the watch", 30000),
+              HasSubstr("watch: the device of line 1 was lost during the watch (cannot open " +
+                        name.name()));
+  EXPECT_EQ(watch.Wait(), 1);
+}
+
+// A line whose device fails stops the scan of that line alone.
+TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
+  const ServedLine second;
+  auto first = std::make_unique<Pty>();
+  const std::string path = first->path();
+  std::thread unplug([&] {
+    first->Read(5);  // the first request: then the device goes away
+    first.reset();
+  });
+  const Output o =
+      Dravink({"--json", "--device", "1=" + path, "--device", "3=" + second.link.HostPath(),
+               "--line", "1", "--line", "3", "scan", "--from", "0", "--to", "3"});
+  unplug.join();
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(o.out,
+              ::testing::ContainsRegex("\\{\"command\":\"scan\",\"line\":1,\"error\":\"[^\"]+ "
+                                       "\\(cannot open " +
+                                       path + ": [^)]+\\)\",\"status\":1\\}\n"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"scan\",\"line\":3,\"addr\":1,\"code\":192"));
+  EXPECT_THAT(o.out, HasSubstr("\"lines\":2,\"scanned\":4,\"answering\":1,\"failed\":1}\n"));
+  EXPECT_THAT(o.err, HasSubstr("error: line 1: "));
+}
+
 // Split mode tells a silent dispenser as free; the run still stops at once.
 TEST_F(OverAPseudoTerminal, InitInSplitModeOnASilentLineStopsWithExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
