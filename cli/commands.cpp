@@ -610,7 +610,8 @@ int RunShell(Session& session, std::istream& in) {
     if (word == "quit" || word == "exit") break;
     const int result = RunLine(session, word == "help" ? "--help" : line);
     session.Out().flush();
-    if (result != kExitOk) status = result;  // the shell goes on; its status is the last failure
+    // The shell goes on; its status is the last failure. Ctrl-C is how a watch ends.
+    if (result != kExitOk && result != kExitInterrupted) status = result;
   }
   if (prompt) std::cerr << "\n";
   return status;

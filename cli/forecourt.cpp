@@ -183,8 +183,10 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
       for (const int32_t addr : c.Addrs(line)) latest[{line, addr}] = Sample{line, addr};
 
   std::map<int32_t, std::string> lost;  // line → why, the last time its device was lost
+  int64_t polls = 0;
   const auto sink = [&](const Sample& x) {
     platform::LineLockGuard held(lock);
+    ++polls;
     status = Worst(status, x.error.empty() ? ExitFor(x.link) : kExitFailed);
     if (!x.error.empty()) lost[x.line] = x.cause;
     if (table) {
@@ -221,7 +223,10 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   for (const auto& [line, why] : lost)
     s.Err() << "watch: the device of line " << line << " was lost during the watch (" << why
             << ")\n";
-  return status;
+  if (!Interrupted()) return status;
+  Record summary{"watch"};
+  Print(summary.Add("polls", polls).Add("interrupted", true), c.json, s.Out());
+  return kExitInterrupted;
 }
 
 namespace {
@@ -299,7 +304,9 @@ int RunScan(Session& s, int32_t from, int32_t to) {
       .Add("scanned", scanned)
       .Add("answering", answering);
   if (lost > 0) summary.Add("failed", lost);  // lines
+  if (Interrupted()) summary.Add("interrupted", true);
   Print(summary, c.json, s.Out());
+  if (Interrupted()) return kExitInterrupted;
   return Worst(answering > 0 ? kExitOk : kExitLink, lost > 0 ? kExitFailed : kExitOk);
 }
 

@@ -32,6 +32,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // ESerialIO, or a device that cannot be used
 inline constexpr int kExitUsage = 2;   // bad arguments
 inline constexpr int kExitLink = 3;    // the line answered with a link status other than 1
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell tells a program's SIGINT
 
 struct Settings {
   // A single dispenser's command drives the first address of the first line.

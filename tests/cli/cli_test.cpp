@@ -534,9 +534,14 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   }
   ASSERT_TRUE(std::regex_search(watch.WaitFor("\x01", 0), rated));
   watch.Interrupt();
-  const std::string screen = watch.WaitFor("\x1b[?25h");
-  EXPECT_EQ(watch.Wait(), 0);
-  ASSERT_EQ(screen.rfind("\x1b[0m\x1b[?25h"), screen.size() - 10);
+  // The terminal given back, then the summary says the watch was interrupted.
+  const std::string all = watch.WaitFor("interrupted yes");
+  EXPECT_EQ(watch.Wait(), 130);
+  const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_THAT(all.substr(back + 10),
+              ::testing::MatchesRegex("watch:  polls [0-9]+  interrupted yes\r?\n?"));
+  const std::string screen = all.substr(0, back + 10);
   EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
 
   // Every redraw goes up over the whole frame before it: nothing scrolls.
@@ -771,6 +776,32 @@ TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
   EXPECT_THAT(o.out, HasSubstr("{\"command\":\"scan\",\"line\":3,\"addr\":1,\"code\":192"));
   EXPECT_THAT(o.out, HasSubstr("\"lines\":2,\"scanned\":4,\"answering\":1,\"failed\":1}\n"));
   EXPECT_THAT(o.err, HasSubstr("error: line 1: "));
+}
+
+// Ctrl-C while the run holds a dose: a stop request takes it back before
+// the program ends.
+TEST_F(OverAPseudoTerminal, CtrlCDuringInitStopsTheDoseAndSaysSo) {
+  Serve();
+  Background init(DRAVINK_PROGRAM, {"--device", "1=" + link.HostPath(), "init"});
+  ASSERT_THAT(init.Through("progress 10%"), HasSubstr("progress 10%"));  // the first dose is out
+  init.Interrupt();
+  EXPECT_THAT(init.WaitFor("no dose of the run stays held"),
+              HasSubstr("init: interrupted; a stop request went to address 1"));
+  EXPECT_EQ(init.Wait(), 130);
+  const std::string frames = link.ToDispenser();
+  EXPECT_EQ(frames.substr(frames.size() - Framed("01B").size()), Framed("01B"));
+  EXPECT_EQ(Host({"state"}).out, "state:  code 0xC0: free  link 1 (good)\n");
+}
+
+TEST(ScanOverALine, CtrlCEndsItWithASummaryThatSaysSo) {
+  Pty line;  // nobody answers: each address waits out its time-out
+  Background scan(DRAVINK_PROGRAM, {"--device", "1=" + line.path(), "scan"});
+  ASSERT_EQ(line.Read(5), Framed("00S"));
+  scan.Interrupt();
+  EXPECT_THAT(
+      scan.WaitFor("interrupted"),
+      ::testing::ContainsRegex("scan:  line 1  scanned [0-9]+  answering 0  interrupted yes"));
+  EXPECT_EQ(scan.Wait(), 130);
 }
 
 // Split mode tells a silent dispenser as free; the run still stops at once.
