@@ -490,7 +490,9 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       ->add_option("--interval", watchArgs->first,
                    "milliseconds after each round of a line's addresses (500)")
       ->check(CLI::Range(0, 3600000));
-  watch->add_option("--count", watchArgs->second, "polls (default: until stopped)")
+  watch
+      ->add_option("--count", watchArgs->second,
+                   "rounds: polls of each dispenser (default: until stopped)")
       ->check(CLI::Range(1, 1000000000));
   watch->callback([&, watchArgs] {
     action = [watchArgs](Session& s) { return RunWatch(s, watchArgs->first, watchArgs->second); };
@@ -676,6 +678,8 @@ int RunMain(int argc, char** argv) {
   };
   try {
     args = StartProgram(argc, argv);
+    settings.commandLine = "dravink";
+    for (std::size_t i = 1; i < args.size(); ++i) settings.commandLine += " " + args[i];
     std::vector<const char*> words;
     for (const auto& a : args) words.push_back(a.c_str());
     app.parse(static_cast<int>(words.size()), words.data());

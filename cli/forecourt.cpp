@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/system.h"
+#include "cli/trace.h"
 #include "cli/watch_table.h"
 #include "platform/cp1251.h"
 
@@ -26,6 +27,13 @@ bool Pause(int32_t ms, const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(
         std::min<Clock::duration>(std::chrono::milliseconds(20), end - Clock::now()));
   return !stop && !Interrupted();
+}
+
+// A record of scan or watch, which stands alone: it carries its time.
+Record Timed(const char* command, std::string time = Timestamp()) {
+  Record r{command};
+  r.Add("time", std::move(time));
+  return r;
 }
 
 // The driver's errors on line as the messages the commands print.
@@ -108,6 +116,7 @@ void LinePollers::Run(Line& line) {
         sample.error = error;
         sample.cause = session_.Cause(line.number);
       }
+      sample.time = Timestamp();
       ++line.polls;
       sink_(sample);
     }
@@ -130,7 +139,7 @@ uint64_t LinePollers::Polls(int32_t number) const {
 namespace {
 
 Record WatchRecord(const Sample& x, bool many) {
-  Record r{"watch"};
+  Record r = Timed("watch", x.time);
   // One dispenser needs no line and address in the text.
   r.Add("line", int64_t{x.line}, many).Add("addr", int64_t{x.addr}, many);
   AddState(r, x.state, x.stateLink);
@@ -224,7 +233,7 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     s.Err() << "watch: the device of line " << line << " was lost during the watch (" << why
             << ")\n";
   if (!Interrupted()) return status;
-  Record summary{"watch"};
+  Record summary = Timed("watch");
   Print(summary.Add("polls", polls).Add("interrupted", true), c.json, s.Out());
   return kExitInterrupted;
 }
@@ -266,7 +275,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
         if (link == 1) {  // silent or garbled: not a dispenser that answers
           ++answering;
           if (bar) ClearProgress(s.Err());
-          Record r{"scan"};
+          Record r = Timed("scan");
           r.Add("line", int64_t{line}, lines.size() > 1)
               .Add("addr", int64_t{addr})
               .Add("code", Code{code})
@@ -283,7 +292,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     platform::LineLockGuard held(lock);
     ++lost;
     if (bar) ClearProgress(s.Err());
-    Record r{"scan"};
+    Record r = Timed("scan");
     r.Add("line", int64_t{line});
     if (c.json) Print(r.Add("error", why).Add("status", int64_t{kExitFailed}), true, s.Out());
     s.Err() << "error: line " << line << ": " << why << "\n";
@@ -298,7 +307,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     ClearProgress(s.Err());
     s.Err() << std::flush;
   }
-  Record summary{"scan"};
+  Record summary = Timed("scan");
   if (lines.size() == 1) summary.Add("line", int64_t{lines.front()});
   summary.Add("lines", int64_t(lines.size()), lines.size() > 1)
       .Add("scanned", scanned)

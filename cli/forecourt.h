@@ -33,6 +33,7 @@ struct Sample {
   // and that cause alone, in English. Empty while the device answers.
   std::string error{};
   std::string cause{};
+  std::string time{};  // when it was taken, UTC to the millisecond
 };
 
 Sample PollDispenser(Session& session, int32_t line, int32_t addr);

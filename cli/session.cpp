@@ -56,6 +56,13 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       traceFile_ = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::app);
       if (!*traceFile_)
         throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
+      // Where each run begins, with what it ran on.
+      std::string devices;
+      for (const auto& [channel, path] : devices_)
+        devices += (devices.empty() ? "" : ", ") + std::to_string(channel) + "=" + path;
+      *traceFile_ << Timestamp() << " run of dravink " DRAVINK_VERSION ": " << settings.commandLine
+                  << "; devices: " << (devices.empty() ? "the built-in simulator" : devices)
+                  << std::endl;
       to.log = traceFile_.get();
     }
     tracer_ = std::make_unique<TracingPortManager>(*ports, std::move(to));

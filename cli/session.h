@@ -29,9 +29,9 @@ class TracingPortManager;
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // ESerialIO, or a device that cannot be used
-inline constexpr int kExitUsage = 2;   // bad arguments
-inline constexpr int kExitLink = 3;    // the line answered with a link status other than 1
+inline constexpr int kExitFailed = 1;         // ESerialIO, or a device that cannot be used
+inline constexpr int kExitUsage = 2;          // bad arguments
+inline constexpr int kExitLink = 3;           // the line answered with a link status other than 1
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell tells a program's SIGINT
 
 struct Settings {
@@ -45,7 +45,8 @@ struct Settings {
   std::map<int32_t, std::vector<int32_t>> lineAddrs;
   bool split = false;
   bool trace = false;
-  std::string traceFile;  // appended to: every frame, timed, with its device
+  std::string traceFile;    // appended to: every frame, timed, with its device
+  std::string commandLine;  // as given, for the head of the trace file's run
   bool json = false;
   std::map<int32_t, std::string> devices;          // channel → path
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price

@@ -27,6 +27,22 @@ Output Dravink(const std::vector<std::string>& args, const std::string& input = 
   return RunProgram(DRAVINK_PROGRAM, args, input);
 }
 
+// The records of scan and watch without their time, once each is found to
+// carry one (UTC, to the millisecond); the other lines as they are.
+std::string Untimed(const std::string& out) {
+  static const std::regex timed(
+      R"re((^(?:scan|watch):|"command":"(?:scan|watch)"(?:,"simulator":true)?)(  time |,"time":")\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"?)re");
+  static const std::regex record(R"re(^(scan|watch):|^\{"command":"(scan|watch)")re");
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, record) && !std::regex_search(line, timed))
+      ADD_FAILURE() << "no time: " << line;
+    kept += std::regex_replace(line, timed, "$1", std::regex_constants::format_first_only) + "\n";
+  }
+  return kept;
+}
+
 // `state` as text and as JSON, run by run (the program with its device).
 void ExpectState(const std::function<Output(std::vector<std::string>)>& run, int status,
                  const std::string& text, const std::string& json) {
@@ -257,7 +273,7 @@ TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
       "{\"command\":\"watch\",\"simulator\":true,\"line\":1,\"addr\":1,\"code\":192,"
       "\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
-  EXPECT_EQ(o.out, line + line + line);
+  EXPECT_EQ(Untimed(o.out), line + line + line);
 }
 
 TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
@@ -399,7 +415,7 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
   ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
   Output o = Host({"scan", "--from", "0", "--to", "9"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(Untimed(o.out),
             "scan:  addr 3  code 0xC0: free  link 1 (good)\n"
             "scan:  addr 7  code 0xE2: nozzle 2 lifted, no dose  link 1 (good)\n"
             "scan:  line 1  scanned 10  answering 2\n");
@@ -412,7 +428,7 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
   o = Host({"--json", "scan", "--from", "2", "--to", "7"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(
-      o.out,
+      Untimed(o.out),
       "{\"command\":\"scan\",\"line\":1,\"addr\":3,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n"
       "{\"command\":\"scan\",\"line\":1,\"addr\":7,\"code\":226,\"state\":\"nozzle 2 lifted, no "
@@ -428,9 +444,9 @@ TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
     args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
     const Output o = Dravink(args);
     EXPECT_EQ(o.status, 3) << o.err;
-    EXPECT_EQ(o.out, json ? "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":3,"
-                            "\"answering\":0}\n"
-                          : "scan:  line 1  scanned 3  answering 0\n");
+    EXPECT_EQ(Untimed(o.out), json ? "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":3,"
+                                     "\"answering\":0}\n"
+                                   : "scan:  line 1  scanned 3  answering 0\n");
   }
 }
 
@@ -479,12 +495,13 @@ std::vector<std::string> SortedLines(const std::string& text) {
 TEST_F(Forecourt, ScanListsExactlyTheDispensersThatAnswer) {
   const Output o = Dravink(On({"--line", "1", "--line", "3", "scan", "--from", "0", "--to", "9"}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(SortedLines(o.out), (std::vector<std::string>{
-                                    "scan:  line 1  addr 3  code 0xC0: free  link 1 (good)",
-                                    "scan:  line 1  addr 7  code 0xC0: free  link 1 (good)",
-                                    "scan:  line 3  addr 1  code 0xC0: free  link 1 (good)",
-                                    "scan:  lines 2  scanned 20  answering 3",
-                                }));
+  EXPECT_EQ(SortedLines(Untimed(o.out)),
+            (std::vector<std::string>{
+                "scan:  line 1  addr 3  code 0xC0: free  link 1 (good)",
+                "scan:  line 1  addr 7  code 0xC0: free  link 1 (good)",
+                "scan:  line 3  addr 1  code 0xC0: free  link 1 (good)",
+                "scan:  lines 2  scanned 20  answering 3",
+            }));
 }
 
 TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
@@ -508,7 +525,7 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
       "{\"command\":\"watch\",\"line\":1,\"addr\":7,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}";
   int fuellings = 0, frees = 0;
-  for (const std::string& line : SortedLines(o.out)) {
+  for (const std::string& line : SortedLines(Untimed(o.out))) {
     std::smatch m;
     if (std::regex_match(line, m, fuelling)) {
       ++fuellings;
@@ -539,8 +556,9 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   EXPECT_EQ(watch.Wait(), 130);
   const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
   ASSERT_NE(back, std::string::npos);
-  EXPECT_THAT(all.substr(back + 10),
-              ::testing::MatchesRegex("watch:  polls [0-9]+  interrupted yes\r?\n?"));
+  EXPECT_THAT(
+      all.substr(back + 10),
+      ::testing::MatchesRegex("watch:  time [-0-9T:.]+Z  polls [0-9]+  interrupted yes\r?\n?"));
   const std::string screen = all.substr(0, back + 10);
   EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
 
@@ -690,8 +708,9 @@ TEST(WatchOverALine, ExitsWithTheWorstStatusOfItsPolls) {
   dispenser.join();
   EXPECT_EQ(first, Framed("01S"));
   EXPECT_EQ(second, Framed("01S"));
-  EXPECT_THAT(o.out, HasSubstr("watch:  code --  link 2 (no answer)\nwatch:  code 0xC0: free  "
-                               "link 1 (good)\n"));
+  EXPECT_THAT(Untimed(o.out),
+              HasSubstr("watch:  code --  link 2 (no answer)\nwatch:  code 0xC0: free  "
+                        "link 1 (good)\n"));
   EXPECT_EQ(o.status, 3);
 }
 
@@ -769,11 +788,12 @@ TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
                "--line", "1", "--line", "3", "scan", "--from", "0", "--to", "3"});
   unplug.join();
   EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_THAT(o.out,
+  EXPECT_THAT(Untimed(o.out),
               ::testing::ContainsRegex("\\{\"command\":\"scan\",\"line\":1,\"error\":\"[^\"]+ "
                                        "\\(cannot open " +
                                        path + ": [^)]+\\)\",\"status\":1\\}\n"));
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"scan\",\"line\":3,\"addr\":1,\"code\":192"));
+  EXPECT_THAT(Untimed(o.out),
+              HasSubstr("{\"command\":\"scan\",\"line\":3,\"addr\":1,\"code\":192"));
   EXPECT_THAT(o.out, HasSubstr("\"lines\":2,\"scanned\":4,\"answering\":1,\"failed\":1}\n"));
   EXPECT_THAT(o.err, HasSubstr("error: line 1: "));
 }
@@ -799,7 +819,7 @@ TEST(ScanOverALine, CtrlCEndsItWithASummaryThatSaysSo) {
   ASSERT_EQ(line.Read(5), Framed("00S"));
   scan.Interrupt();
   EXPECT_THAT(
-      scan.WaitFor("interrupted"),
+      Untimed(scan.WaitFor("interrupted")),
       ::testing::ContainsRegex("scan:  line 1  scanned [0-9]+  answering 0  interrupted yes"));
   EXPECT_EQ(scan.Wait(), 130);
 }
@@ -915,9 +935,22 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
   EXPECT_EQ(Dravink({"--trace-file", simulated, "state"}).status, 0);
   const std::vector<std::string> onTheSimulator = read(simulated);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(onTheSimulator.size(), 4u);
-  EXPECT_THAT(onTheSimulator[2], HasSubstr(" simulator -> 02 30 31 53 52"));
+  ASSERT_EQ(onTheSimulator.size(), 5u);
+  EXPECT_THAT(onTheSimulator[0],
+              ::testing::EndsWith(" run of dravink " DRAVINK_VERSION ": dravink --trace-file " +
+                                  simulated + " state; devices: the built-in simulator"));
+  EXPECT_THAT(onTheSimulator[3], HasSubstr(" simulator -> 02 30 31 53 52"));
+  // Each run begins with its head: the version, the command line, the devices.
+  const std::string head =
+      "run of dravink " DRAVINK_VERSION ": dravink --device 1=" + link.HostPath() +
+      " --trace-file " + file;
+  const std::string heads[] = {
+      head + " state; devices: 1=" + link.HostPath() + ", 2=" + link.HostPath(),
+      "run of dravink " DRAVINK_VERSION ": dravink --device 1=" + link.HostPath() +
+          " --trace --trace-file " + file + " state; devices: 1=" + link.HostPath() +
+          ", 2=" + link.HostPath()};
   const std::string run[] = {
+      "",  // the head
       "open channel 1 at 9600 bit/s",
       "open channel 2 at 9600 bit/s",
       "-> 02 30 31 53 52   state query, address 01",
@@ -927,6 +960,12 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
   const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (.*))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
+    if (i % std::size(run) == 0) {
+      const std::regex timedHead(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*))");
+      ASSERT_TRUE(std::regex_match(lines[i], m, timedHead)) << lines[i];
+      EXPECT_EQ(m[1].str(), heads[i / std::size(run)]);
+      continue;
+    }
     ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];
     EXPECT_EQ(m[1].str(), link.HostPath()) << lines[i];
     EXPECT_EQ(m[2].str(), run[i % std::size(run)]) << lines[i];

@@ -235,6 +235,10 @@ TEST_P(EitherDriver, InitSpeaksUtf8) {
   EXPECT_TRUE(Has(o.out, "progress 100%\n")) << o.out;
 }
 
+// The time a record of scan and watch carries, in JSON and in text.
+const std::regex kTime(
+    R"re(,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"|  time \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)re");
+
 // Two lines on threads of their own: COM5 answers, COM6 is silent; each
 // line's records are its own, and the silent one makes the status 3.
 TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
@@ -244,6 +248,12 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
   args.insert(args.end(), {"--json", "watch", "--count", "3", "--interval", "0"});
   Output o = Run(args);
   EXPECT_EQ(o.status, 3u) << o.err;
+  // Each record carries its time; the rest is compared without it.
+  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), kTime),
+                          std::sregex_iterator()),
+            6)
+      << o.out;
+  o.out = std::regex_replace(o.out, kTime, "");
   const std::string good =
       "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
@@ -263,7 +273,7 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
   args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
   o = Run(args);
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(std::regex_replace(o.out, kTime, ""),
             "scan:  line 1  addr 1  code 0xC0: free  link 1 (good)\n"
             "scan:  lines 2  scanned 6  answering 1\n");
 }
