@@ -725,6 +725,9 @@ class DeviceName {
   }
   ~DeviceName() { std::filesystem::remove_all(dir_); }
   const std::string& name() const { return name_; }
+  // Unplugged: the name goes with the device, so that no retry opens the
+  // pseudo-terminal that another test gets under the same number.
+  void Unplug() const { PointAt(dir_ + "/gone"); }
   void PointAt(const std::string& device) const {
     const auto next = name_ + ".next";
     std::filesystem::create_symlink(device, next);
@@ -758,7 +761,8 @@ TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
   const std::string good1 = "\"line\":1,\"addr\":1,\"code\":192";
   const std::string good3 = "\"line\":3,\"addr\":1,\"code\":192";
   ASSERT_THAT(watch.Through(good1), HasSubstr(good1));
-  first.reset();  // unplugged
+  name.Unplug();
+  first.reset();
   const std::string lost = watch.Through("\"line\":1,\"addr\":1,\"code\":null");
   ASSERT_THAT(lost, Not(::testing::IsEmpty()));
   EXPECT_THAT(watch.Through("\n"), HasSubstr("(cannot open " + name.name() +
@@ -777,10 +781,13 @@ TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
 // A line whose device fails stops the scan of that line alone.
 TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
   const ServedLine second;
+  DeviceName name;
   auto first = std::make_unique<Pty>();
-  const std::string path = first->path();
+  name.PointAt(first->path());
+  const std::string path = name.name();
   std::thread unplug([&] {
     first->Read(5);  // the first request: then the device goes away
+    name.Unplug();
     first.reset();
   });
   const Output o =
@@ -873,8 +880,11 @@ TEST(CommandLine, ShellWorksAgainAsSoonAsAVanishedDeviceIsBack) {
   host.Send("state");
   EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
 
+  // Unplugged: the name goes with the device, so that no retry opens the
+  // pseudo-terminal that another test gets under the same number.
+  pointAt(std::string(dir) + "/gone");
   sim.reset();
-  line.reset();  // unplugged
+  line.reset();
   host.Send("state");
   EXPECT_THAT(host.Through("error: "), AllOf(HasSubstr("error: "), Not(HasSubstr("state:"))));
   // The driver's message, then the cause in English.

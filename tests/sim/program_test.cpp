@@ -221,7 +221,11 @@ TEST_F(SimProgramTest, EndsWhenThePeerHangsUp) {
   ::close(pty_.master);
   pty_.master = -1;
   EXPECT_EQ(program_->Exit(), 3);
-  EXPECT_EQ(program_->Errors(), "dravink-sim: " + pty_.path + ": the peer hung up\n");
+  // The event, not the way the system tells it: a pty's slave reads end of
+  // file or EIO after its master goes, whichever the kernel got to first.
+  EXPECT_THAT(program_->Errors(),
+              ::testing::MatchesRegex("dravink-sim: " + pty_.path +
+                                      ": the peer hung up( \\(Input/output error\\))?\n"));
 }
 
 ::testing::Matcher<const std::string&> Shows(const char* text) {
