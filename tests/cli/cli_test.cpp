@@ -805,6 +805,70 @@ TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
   EXPECT_THAT(o.err, HasSubstr("error: line 1: "));
 }
 
+// Scripted replies on a line: each request read, and its answer ("" none).
+void Dispense(Pty& line, const std::vector<std::pair<std::string, std::string>>& exchanges,
+              std::vector<std::string>& asked) {
+  for (const auto& [request, reply] : exchanges) {
+    asked.push_back(line.Read(request.size()));
+    if (!reply.empty()) line.Write(reply);
+  }
+}
+
+TEST(WatchOverALine, ReadsTheCountersOfEveryNozzleWithTheirOwnLinkStatus) {
+  std::string garbled = Framed("01L5300000050");
+  garbled.back() ^= 1;
+  const struct {
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    std::string shows;
+    int status;
+  } cases[] = {
+      // Nozzle 5 fuels as any other.
+      {{{Framed("01S"), Framed("01S55")},
+        {Framed("01L"), Framed("01L5500000050")},
+        {Framed("01R"), Framed("01R5500002280")}},
+       "\"code\":213,\"state\":\"fuelling on nozzle 5\",\"nozzle\":5,\"volume\":0.50,"
+       "\"money\":22.80,\"link\":1,\"valid\":true}",
+       0},
+      // The state is good, the reading is not: the reading's status is the record's.
+      {{{Framed("01S"), Framed("01S53")}, {Framed("01L"), garbled}},
+       "\"code\":211,\"state\":\"fuelling on nozzle 3\",\"nozzle\":3,\"volume\":null,"
+       "\"money\":null,\"link\":3,\"valid\":false}",
+       3},
+  };
+  for (const auto& c : cases) {
+    Pty line;
+    std::vector<std::string> asked;
+    std::thread dispenser([&] { Dispense(line, c.exchanges, asked); });
+    const Output o = Dravink(
+        {"--json", "--device", "1=" + line.path(), "watch", "--count", "1", "--interval", "0"});
+    dispenser.join();
+    EXPECT_THAT(o.out, HasSubstr(c.shows));
+    EXPECT_EQ(o.status, c.status) << o.err;
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], c.exchanges[i].first);
+  }
+}
+
+// After a dose that went out, a state query without a good reply: whether
+// the dispenser took it is unknown (3), and the JSON record says so.
+TEST(PresetOverALine, ABadPollAfterTheDoseIsExitStatus3) {
+  Pty line;
+  std::vector<std::string> asked;
+  std::thread dispenser([&] {
+    Dispense(line,
+             {{Framed("01S"), Framed("01S10")},
+              {Framed("01V1;000100;4560"), Framed("01V30")},
+              {Framed("01S"), ""}},
+             asked);
+  });
+  const Output o = Dravink({"--json", "--device", "1=" + line.path(), "--price", "1=45.60",
+                            "preset", "--nozzle", "1", "--volume", "1"});
+  dispenser.join();
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_THAT(o.out, AllOf(HasSubstr("\"sent\":true,\"code\":null"), HasSubstr("\"link\":2"),
+                           HasSubstr("so whether the dispenser took the dose is unknown"),
+                           ::testing::EndsWith(",\"status\":3}\n")));
+}
+
 // Ctrl-C while the run holds a dose: a stop request takes it back before
 // the program ends.
 TEST_F(OverAPseudoTerminal, CtrlCDuringInitStopsTheDoseAndSaysSo) {
@@ -919,6 +983,10 @@ TEST_F(OverAPseudoTerminal, TraceShowsTheBytesOfARejectedReplyAndWhy) {
     EXPECT_EQ(o.status, 3) << c.fault;
     EXPECT_THAT(o.out, HasSubstr("link 3")) << c.fault;
     EXPECT_THAT(o.err, HasSubstr(c.shows)) << c.fault;
+    // A dispenser whose reply is rejected is not listed as answering.
+    const Output scan = Host({"scan", "--from", "1", "--to", "1"});
+    EXPECT_EQ(scan.status, 3) << c.fault;
+    EXPECT_EQ(Untimed(scan.out), "scan:  line 1  scanned 1  answering 0\n") << c.fault;
   }
 }
 
