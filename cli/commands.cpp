@@ -460,7 +460,8 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     };
   });
 
-  auto* start = app.add_subcommand("start", "start the dispenser");
+  auto* start = app.add_subcommand(
+      "start", "start the dispenser; done only when the state polled after it shows the start");
   auto startArg = std::make_shared<int32_t>();
   auto* startNozzle = start->add_option("--nozzle", *startArg)->check(nozzleRange);
   start->callback([&, startArg, startNozzle] {
@@ -469,7 +470,10 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     action = [n](Session& s) { return Start(s, n); };
   });
 
-  app.add_subcommand("stop", "stop the dispenser")->callback([&] { action = Stop; });
+  app.add_subcommand("stop",
+                     "stop the dispenser; done only when the state polled after it shows no "
+                     "fuelling and no dose held")
+      ->callback([&] { action = Stop; });
   app.add_subcommand("current", "read the running volume and money")->callback([&] {
     action = [](Session& s) { return Counters(s, false); };
   });
@@ -511,7 +515,9 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     action = [scanArgs](Session& s) { return RunScan(s, scanArgs->first, scanArgs->second); };
   });
 
-  app.add_subcommand("init", "initialize nozzles 1 to 4 at address 1 on the pair of --line")
+  app.add_subcommand("init",
+                     "initialize nozzles 1 to 4 at address 1 (only) on the pair of --line; "
+                     "Ctrl-C sends a stop request first")
       ->callback([&] { action = RunInit; });
 
   for (const bool lift : {true, false}) {
