@@ -44,7 +44,7 @@ class ReplyWaits {
 
 // Device is the manager's open device, shared by the channels mapped to it.
 template <class Path, class Device>
-class ChannelBook : public link::PortManager, public ReplyWaits {
+class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFaults {
  public:
   struct Options {
     // Waiting for a reply, on top of its time on the wire.
@@ -92,6 +92,12 @@ class ChannelBook : public link::PortManager, public ReplyWaits {
     return request;
   }
 
+  std::string Fault(int32_t channel) const override {
+    platform::LineLockGuard held(lock_);
+    auto it = channels_.find(channel);
+    return it == channels_.end() ? std::string() : it->second.fault;
+  }
+
   // Whether the channel is mapped to a device.
   bool HasDevice(int32_t channel) const {
     platform::LineLockGuard held(lock_);
@@ -114,6 +120,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits {
     // without (0: none): what comes next may be that reply, late.
     uint8_t owed = 0;
     std::vector<uint8_t> late;  // bytes of late replies, for TakeLate
+    std::string fault;          // why the device failed last; empty once it works
   };
 
   // What MakeRequest hands out and Transfer takes back.
@@ -202,8 +209,16 @@ class ChannelBook : public link::PortManager, public ReplyWaits {
     At(channel).error = error;
   }
 
-  // The receive channel's status from the got bytes that came for it.
+  // Why the channel's device failed; Judge clears it.
+  void Note(int32_t channel, std::string why) {
+    platform::LineLockGuard held(lock_);
+    At(channel).fault = std::move(why);
+  }
+
+  // The receive channel's status from the got bytes that came for it: the
+  // device worked.
   void Judge(const Packed& rx, std::size_t got) {
+    Note(rx.channel, {});
     if (got == 0 && rx.replyLength > 0) {  // nothing in time
       Store(rx.channel, link::kStatusNoAnswer, kErrorTimeout);
       return;
@@ -240,12 +255,13 @@ class ChannelBook : public link::PortManager, public ReplyWaits {
   }
 
   // Called with the receive channel, the handler opens the whole pair; false
-  // when there is none or the device is still gone.
-  static bool Reopen(const link::ReopenHandler& reopen, int32_t rx) {
+  // when there is none or the device is still gone, whose reason is noted.
+  bool Reopen(const link::ReopenHandler& reopen, int32_t rx) {
     if (reopen.code == nullptr) return false;
     try {
       reopen(rx);
-    } catch (const SerialError&) {
+    } catch (const SerialError& e) {
+      Note(rx, e.what());
       return false;
     }
     return true;

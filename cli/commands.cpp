@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <iostream>
 
@@ -27,6 +28,29 @@ namespace {
 constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
 constexpr double kMaxPrice = 99.99;     // four digits
 constexpr uint8_t kDoseTaken = 0xC8;    // status "3": dose accepted, waiting for start
+
+}  // namespace
+
+std::string NozzleRule(int32_t addr, int32_t nozzle) {
+  const int32_t slot = commands::SelectedNozzle(addr, nozzle);
+  if (slot == nozzle) return {};
+  const std::string a = std::to_string(addr);
+  return "nozzle " + std::to_string(nozzle) + " at address " + a + " would be nozzle " + a +
+         ": the driver takes the larger of address and nozzle, so at address " + a +
+         (IsPriceSlot(slot) ? " only nozzles " + a + " to 6 can be named"
+                            : " no nozzle 1 to 6 can be named") +
+         "; nothing was sent";
+}
+
+namespace {
+
+// A request for nozzle on the session's dispenser: the usage failure when
+// the driver would put it on another nozzle.
+std::optional<int> OtherNozzle(Session& s, Record& r, int32_t nozzle) {
+  const std::string why = NozzleRule(s.Config().addr, nozzle);
+  if (why.empty()) return std::nullopt;
+  return Failed(s, r, why, kExitUsage);
+}
 
 int Report(Session& s, Record& record, bool withLink = true) {
   const uint8_t link = s.Link();
@@ -57,10 +81,10 @@ void SayProcessOnly(Session& s, const std::string& what, const std::string& inst
 }
 
 int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
-  const auto& c = s.Config();
-  s.SetPrice(nozzle, price);
-  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"price"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  s.SetPrice(nozzle, price);
+  const int32_t slot = nozzle;
   r.Add("nozzle", int64_t{slot}).Add("price", Amount{s.PriceOf(slot)});
   if (oneShot) {
     char option[48];
@@ -73,9 +97,10 @@ int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
 
 int Select(Session& s, int32_t nozzle, bool oneShot) {
   const auto& c = s.Config();
+  Record r{"select"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
   s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
   s.Selected(nozzle);
-  Record r{"select"};
   r.Add("nozzle", int64_t{s.Selected()});
   if (oneShot)
     SayProcessOnly(s, "the selection", "Give start --nozzle N, or select and start in shell.");
@@ -92,13 +117,47 @@ std::string InWords(uint8_t code) {
   return text.substr(0, 4) + " (" + StateWords(code) + ")";
 }
 
+// Fuelling (0xD0 to 0xD5), or started and waiting for its nozzle (0xE8 to 0xED).
+bool Started(uint8_t code) {
+  return (code & 0xF8) == 0xD0 || (code & 0xF8) == 0xE8;
+}
+
+// What a request that went out should have made of the state.
+struct Outcome {
+  bool (*done)(uint8_t code);
+  const char* didNot;    // "the dispenser did not start"
+  const char* whether;   // "the dispenser started"
+  std::string expected;  // after the state it shows instead
+};
+
+// A request that went out is told done only when the state polled after it
+// shows it: the state goes into r, and a failure says why.
+int Afterwards(Session& s, Record& r, const Outcome& outcome) {
+  const uint8_t after = PolledCode(s);
+  const uint8_t link = s.Link();
+  r.Add("code", link == 1 ? Code{after} : Code{}).Link(link);
+  if (link != 1)
+    return Failed(s, r,
+                  "sent, but the state query after it got no good reply (" + LinkText(link) +
+                      "), so whether " + outcome.whether + " is unknown",
+                  kExitLink);
+  if (!outcome.done(after))
+    return Failed(s, r,
+                  std::string("sent, but ") + outcome.didNot + ": its state after it is " +
+                      InWords(after) + outcome.expected,
+                  kExitFailed);
+  Print(r, s.Config().json, s.Out());
+  return kExitOk;
+}
+
 // Sent or not, the driver says nothing: the command tells it from the code
 // the driver's own gate reads, polled just before and untouched until the
 // call (only a poll writes it). Taken or not shows in the state after it.
 int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
   const auto& c = s.Config();
-  const int32_t slot = commands::SelectedNozzle(c.addr, nozzle);
   Record r{"preset"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  const int32_t slot = nozzle;
   r.Add("nozzle", int64_t{slot}).Add(volume ? "volume" : "money", Amount{volume ? volume : money});
   if (IsPriceSlot(slot) && !s.Priced(slot)) {
     r.Add("sent", false);
@@ -134,66 +193,69 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
   }
   s.Selected(nozzle);  // as the driver does when it sends the dose
   r.Add("sent", true);
-
-  const uint8_t after = PolledCode(s);
-  const uint8_t link = s.Link();
-  r.Add("code", link == 1 ? Code{after} : Code{}).Link(link);
-  if (link != 1)
-    return Failed(s, r,
-                  "sent, but the state query after it got no good reply (" + LinkText(link) +
-                      "), so whether the dispenser took the dose is unknown",
-                  kExitLink);
-  if (after != kDoseTaken)
-    return Failed(s, r,
-                  "sent, but the dispenser did not take the dose: its state after it is " +
-                      InWords(after) + ", not " + InWords(kDoseTaken),
-                  kExitFailed);
-  Print(r, c.json, s.Out());
-  return kExitOk;
+  return Afterwards(
+      s, r,
+      {[](uint8_t code) { return code == kDoseTaken; }, "the dispenser did not take the dose",
+       "the dispenser took the dose", ", not " + InWords(kDoseTaken)});
 }
 
 int Start(Session& s, std::optional<int32_t> nozzle) {
   const auto& c = s.Config();
+  Record r{"start"};
+  if (nozzle)
+    if (const auto refused = OtherNozzle(s, r, *nozzle)) return *refused;
   // Without a nozzle the one already selected stays selected.
   const int32_t n = nozzle.value_or(s.Selected());
   s.Ops().Start(s.Driver(), c.line, c.addr, n, false);
   s.Selected(n);
-  Record r{"start"};
+  if (!nozzle && s.Selected() != n)
+    s.Err() << "note: start named no nozzle, and the driver took nozzle " << s.Selected()
+            << ": the larger of address " << c.addr << " and the nozzle selected before ("
+            << (n ? std::to_string(n) : std::string("none")) << ")\n";
   r.Add("nozzle", int64_t{s.Selected()});
-  return Report(s, r);
+  if (s.Link() != 1) return Report(s, r);
+  return Afterwards(s, r,
+                    {Started, "the dispenser did not start", "the dispenser started",
+                     ", neither fuelling nor waiting for a nozzle: a start needs a dose the "
+                     "dispenser took (preset)"});
 }
 
 int Stop(Session& s) {
   s.Ops().Stop(s.Driver(), s.Config().line, s.Config().addr, true);
   Record r{"stop"};
-  return Report(s, r);
+  if (s.Link() != 1) return Report(s, r);
+  return Afterwards(s, r,
+                    {[](uint8_t code) { return !Started(code) && code != kDoseTaken; },
+                     "the dispenser did not stop", "the dispenser stopped",
+                     ", which still fuels or holds a dose"});
 }
 
-int Current(Session& s) {
-  double money = 0;
-  const double volume = s.Ops().ReadCurrent(s.Driver(), s.Config().line, s.Config().addr, money);
-  const uint8_t link = s.Link();
-  Record r{"current"};
-  r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
-  return Report(s, r);
-}
-
-int Result(Session& s) {
+// The running figures as the dispenser sent them: the state first, so that
+// the driver's cap on the money takes the price of the nozzle that fuels.
+int Counters(Session& s, bool result) {
+  const auto& c = s.Config();
+  Record r{result ? "result" : "current"};
+  const TrkState state = Poll(s);
   double volume = 0, money = 0;
-  s.Ops().ReadResult(s.Driver(), s.Config().line, s.Config().addr, volume, money);
+  if (s.Link() == 1) {
+    if (SelectFuelling(s, c.line, c.addr, state)) s.Selected(state.StateNozzle);
+    if (result)
+      s.Ops().ReadResult(s.Driver(), c.line, c.addr, volume, money);
+    else
+      volume = s.Ops().ReadCurrent(s.Driver(), c.line, c.addr, money);
+  }
   const uint8_t link = s.Link();
-  Record r{"result"};
   r.Add("volume", Reading(link, volume)).Add("money", Reading(link, money));
   return Report(s, r);
 }
 
 int Total(Session& s, int32_t nozzle) {
+  Record r{"total"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
   double total = 0;
   uint64_t other = 0;
   s.Ops().ReadTotal(s.Driver(), s.Config().line, s.Config().addr, nozzle, total, other, 0, 0);
-  Record r{"total"};
-  r.Add("nozzle", int64_t{commands::SelectedNozzle(s.Config().addr, nozzle)})
-      .Add("total", Reading(s.Link(), total));
+  r.Add("nozzle", int64_t{nozzle}).Add("total", Reading(s.Link(), total));
   return Report(s, r);
 }
 
@@ -238,6 +300,37 @@ std::vector<int32_t> AddressList(const std::string& text, const std::string& opt
     addrs.push_back(addr);
     if (comma == std::string::npos) return addrs;
     from = comma + 1;
+  }
+}
+
+// Why a price's text has more than hundredths, which the driver would cut;
+// empty when it has none.
+std::string MoreThanCents(const std::string& text) {
+  const auto dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 <= 2) return {};
+  return "price " + text + " has more than two decimals; the driver would cut it to hundredths";
+}
+
+// Every --device names a channel of a --line, and no device serves two lines.
+void CheckDevices(const Settings& settings) {
+  std::vector<std::pair<std::string, int32_t>> used;  // path, its line
+  for (const auto& [channel, path] : settings.devices) {
+    int32_t owner = 0;
+    for (const int32_t line : settings.Lines())
+      if (channel == line || channel == line + 1) owner = line;
+    if (owner == 0)
+      throw CLI::ValidationError("--device", "channel " + std::to_string(channel) +
+                                                 " is no channel of a --line (line N transmits "
+                                                 "on channel N and receives on N+1)");
+    for (const auto& [other, line] : used) {
+      std::error_code ec;
+      if (line != owner && (other == path || std::filesystem::equivalent(other, path, ec)))
+        throw CLI::ValidationError("--device", path + (other == path ? "" : " (" + other + ")") +
+                                                   " is given for line " + std::to_string(line) +
+                                                   " and line " + std::to_string(owner) +
+                                                   ": one device serves one line");
+    }
+    used.emplace_back(path, owner);
   }
 }
 
@@ -302,6 +395,13 @@ Record& AddState(Record& r, const TrkState& state, uint8_t link) {
       .Add("nozzle", good ? Count{state.StateNozzle} : Count{}, false);  // the words say it
 }
 
+bool SelectFuelling(Session& s, int32_t line, int32_t addr, const TrkState& state) {
+  const uint16_t code = state.StateCode;
+  if (s.Config().split || code < 0xD1 || code > 0xD5) return false;
+  s.Ops().SelectNozzle(s.Driver(), line, addr, state.StateNozzle);
+  return true;
+}
+
 // Without split nozzles GetState polls every time and tells the code as
 // polled. In split mode it may answer from the stored code and tells each
 // address its own view: a direct poll, whose result is the gate's code.
@@ -320,7 +420,10 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       app.add_subcommand("price", "store a nozzle's unit price in the driver (sends nothing)");
   auto priceArgs = std::make_shared<std::pair<int32_t, double>>();
   price->add_option("NOZZLE", priceArgs->first)->required()->check(nozzleRange);
-  price->add_option("PRICE", priceArgs->second)->required()->check(CLI::Range(0.0, kMaxPrice));
+  price->add_option("PRICE", priceArgs->second)
+      ->required()
+      ->check(CLI::Validator(MoreThanCents, "hundredths"))
+      ->check(CLI::Range(0.0, kMaxPrice));
   price->callback([&, priceArgs, oneShot] {
     action = [priceArgs, oneShot](Session& s) {
       return Price(s, priceArgs->first, priceArgs->second, oneShot);
@@ -346,17 +449,23 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   auto* money = preset->add_option("--money", presetArgs->money, "amount of money")
                     ->check(CLI::Range(0.0, kMaxAmount));
   volume->excludes(money);
-  preset->callback([&, presetArgs, volume, money] {
+  auto zeroAllowed = std::make_shared<bool>(false);
+  auto* zero = preset->add_flag("--zero", *zeroAllowed, "send a dose of 0 all the same");
+  preset->callback([&, presetArgs, volume, money, zero, zeroAllowed] {
     if (volume->count() + money->count() == 0)
       throw CLI::RequiredError("preset needs --volume LITRES or --money AMOUNT");
     const bool byVolume = volume->count() > 0;
+    if ((byVolume ? presetArgs->volume : presetArgs->money) < 0.005 && !zero->count())
+      throw CLI::ValidationError(byVolume ? "--volume" : "--money",
+                                 "a dose of 0.00 would go out; add --zero to send it all the same");
     action = [presetArgs, byVolume](Session& s) {
       return byVolume ? Preset(s, presetArgs->nozzle, presetArgs->volume, std::nullopt)
                       : Preset(s, presetArgs->nozzle, std::nullopt, presetArgs->money);
     };
   });
 
-  auto* start = app.add_subcommand("start", "start the dispenser");
+  auto* start = app.add_subcommand(
+      "start", "start the dispenser; done only when the state polled after it shows the start");
   auto startArg = std::make_shared<int32_t>();
   auto* startNozzle = start->add_option("--nozzle", *startArg)->check(nozzleRange);
   start->callback([&, startArg, startNozzle] {
@@ -365,12 +474,15 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     action = [n](Session& s) { return Start(s, n); };
   });
 
-  app.add_subcommand("stop", "stop the dispenser")->callback([&] { action = Stop; });
+  app.add_subcommand("stop",
+                     "stop the dispenser; done only when the state polled after it shows no "
+                     "fuelling and no dose held")
+      ->callback([&] { action = Stop; });
   app.add_subcommand("current", "read the running volume and money")->callback([&] {
-    action = Current;
+    action = [](Session& s) { return Counters(s, false); };
   });
   app.add_subcommand("result", "read the volume and money of the fuelling")->callback([&] {
-    action = Result;
+    action = [](Session& s) { return Counters(s, true); };
   });
 
   auto* total = app.add_subcommand("total", "read a nozzle's totalizer");
@@ -386,7 +498,9 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       ->add_option("--interval", watchArgs->first,
                    "milliseconds after each round of a line's addresses (500)")
       ->check(CLI::Range(0, 3600000));
-  watch->add_option("--count", watchArgs->second, "polls (default: until stopped)")
+  watch
+      ->add_option("--count", watchArgs->second,
+                   "rounds: polls of each dispenser (default: until stopped)")
       ->check(CLI::Range(1, 1000000000));
   watch->callback([&, watchArgs] {
     action = [watchArgs](Session& s) { return RunWatch(s, watchArgs->first, watchArgs->second); };
@@ -405,7 +519,9 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
     action = [scanArgs](Session& s) { return RunScan(s, scanArgs->first, scanArgs->second); };
   });
 
-  app.add_subcommand("init", "initialize nozzles 1 to 4 at address 1 on the pair of --line")
+  app.add_subcommand("init",
+                     "initialize nozzles 1 to 4 at address 1 (only) on the pair of --line; "
+                     "Ctrl-C sends a stop request first")
       ->callback([&] { action = RunInit; });
 
   for (const bool lift : {true, false}) {
@@ -452,7 +568,7 @@ int RunReported(Session& session, const std::string& command, const Action& acti
   try {
     return action(session);
   } catch (const ESerialIO& e) {
-    why = cp1251::ToUtf8(e.Message());
+    why = session.Explain(e, session.Config().line);
   } catch (const HostError& e) {
     why = e.what();
   }
@@ -506,7 +622,8 @@ int RunShell(Session& session, std::istream& in) {
     if (word == "quit" || word == "exit") break;
     const int result = RunLine(session, word == "help" ? "--help" : line);
     session.Out().flush();
-    if (result != kExitOk) status = result;  // the shell goes on; its status is the last failure
+    // The shell goes on; its status is the last failure. Ctrl-C is how a watch ends.
+    if (result != kExitOk && result != kExitInterrupted) status = result;
   }
   if (prompt) std::cerr << "\n";
   return status;
@@ -572,8 +689,22 @@ int RunMain(int argc, char** argv) {
   MonitorSettings monitor;
   AddMonitorCommand(app, monitor);
 
+  // Before the session: the failure as an error record too under --json,
+  // which the words tell before the options are parsed.
+  std::vector<std::string> args;
+  const auto early = [&](const std::string& why, int status) {
+    if (settings.json || std::find(args.begin(), args.end(), "--json") != args.end()) {
+      Record r{app.get_subcommands().empty() ? "dravink"
+                                             : app.get_subcommands().front()->get_name()};
+      Print(r.Add("error", why).Add("status", int64_t{status}), true, std::cout);
+    }
+    std::cerr << "error: " << why << "\n";
+    return status;
+  };
   try {
-    const std::vector<std::string> args = StartProgram(argc, argv);
+    args = StartProgram(argc, argv);
+    settings.commandLine = "dravink";
+    for (std::size_t i = 1; i < args.size(); ++i) settings.commandLine += " " + args[i];
     std::vector<const char*> words;
     for (const auto& a : args) words.push_back(a.c_str());
     app.parse(static_cast<int>(words.size()), words.data());
@@ -593,6 +724,10 @@ int RunMain(int argc, char** argv) {
       if (channel < 1 || channel > 33)
         throw CLI::ValidationError("--device",
                                    "channel " + std::to_string(channel) + " is outside 1 to 33");
+      if (const auto it = settings.devices.find(channel); it != settings.devices.end())
+        throw CLI::ValidationError("--device", "channel " + std::to_string(channel) +
+                                                   " given twice (" + it->second + " and " + path +
+                                                   ")");
       settings.devices[channel] = path;
     }
     for (const auto& p : prices) {
@@ -603,9 +738,15 @@ int RunMain(int argc, char** argv) {
       if (!(price >= 0 && price <= 99.99))
         throw CLI::ValidationError("--price",
                                    "price " + p.substr(p.find('=') + 1) + " is outside 0 to 99.99");
+      if (const std::string why = MoreThanCents(p.substr(p.find('=') + 1)); !why.empty())
+        throw CLI::ValidationError("--price", why);
       settings.prices.emplace_back(nozzle, price);
     }
     Targets(lineTexts, addrTexts, settings);
+    if (settings.Dispensers() == 1)
+      for (const auto& [nozzle, price] : settings.prices)
+        if (const std::string why = NozzleRule(settings.addr, nozzle); !why.empty())
+          throw CLI::ValidationError("--price", why);
     const std::string command = app.get_subcommands().front()->get_name();
     if (const std::string why = OneDispenserOnly(command, settings); !why.empty())
       throw CLI::ValidationError(why);
@@ -613,11 +754,11 @@ int RunMain(int argc, char** argv) {
       if (!settings.devices.empty() && !settings.devices.count(line))
         throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
                                                    " (--line " + std::to_string(line) + ")");
+    CheckDevices(settings);
     settings.flow = static_cast<int32_t>(flow * 100);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "error: " << e.what() << "\n";
-    return kExitUsage;
+    return early(e.what(), kExitUsage);
   }
 
   if (ports) return RunPorts(settings, std::cout);
@@ -627,11 +768,14 @@ int RunMain(int argc, char** argv) {
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);
   } catch (const HostError& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return kExitFailed;
+    return early(e.what(), kExitFailed);
   } catch (const ESerialIO& e) {
-    std::cerr << "error: " << cp1251::ToUtf8(e.Message()) << "\n";
-    return kExitFailed;
+    return early(cp1251::ToUtf8(e.Message()), kExitFailed);
+  }
+  if (session->OnSimulator()) {
+    TagSimulated();
+    if (!demo)  // the demo says so itself
+      std::cerr << "note: no --device given: the built-in simulator answers, not a dispenser\n";
   }
   if (demo) return RunDemo(*session);
   if (shell) return RunShell(*session, std::cin);

@@ -38,12 +38,22 @@ int Worst(int a, int b);
 // scan, watch and shell take several); empty when it can.
 std::string OneDispenserOnly(const std::string& command, const Settings& settings);
 
+// Why a request for nozzle at addr would go out for another nozzle (the
+// driver takes the larger of the two); empty when it would not.
+std::string NozzleRule(int32_t addr, int32_t nozzle);
+
 // 0 for link status 1, 3 for any other.
 int ExitFor(uint8_t link);
 // A reading is shown only when the exchange that brought it was good.
 Amount Reading(uint8_t link, double value);
 // The polled state: its code and nozzle only when a good reply brought them.
 Record& AddState(Record& r, const TrkState& state, uint8_t link);
+
+// While state (a good poll) shows a fuelling on a nozzle, selects that
+// nozzle in the driver, whose cap on the running money takes the selected
+// nozzle's price; true when it did. Not in split mode, where an address is
+// its nozzle.
+bool SelectFuelling(Session& session, int32_t line, int32_t addr, const TrkState& state);
 
 // The line's state code, fresh from the line, as the driver's preset gate
 // reads it.

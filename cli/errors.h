@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace dravink::cli {
 
@@ -23,6 +24,17 @@ class SerialError : public HostError {
 class DeviceBusy : public SerialError {
  public:
   using SerialError::SerialError;
+};
+
+// Why a port manager's channel failed last, in English with its device
+// ("cannot open /dev/ttyUSB0: No such file or directory"); empty while it
+// works.
+class DeviceFaults {
+ public:
+  virtual std::string Fault(int32_t channel) const = 0;
+
+ protected:
+  ~DeviceFaults() = default;
 };
 
 // Error codes of a channel, besides those CheckReply stores.

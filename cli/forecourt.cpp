@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/system.h"
+#include "cli/trace.h"
 #include "cli/watch_table.h"
 #include "platform/cp1251.h"
 
@@ -30,13 +31,20 @@ bool Pause(int32_t ms, const std::atomic<bool>& stop) {
   return !stop && !Interrupted();
 }
 
-// The driver's errors as the messages the commands print.
+// A record of scan or watch, which stands alone: it carries its time.
+Record Timed(const char* command, std::string time = Timestamp()) {
+  Record r{command};
+  r.Add("time", std::move(time));
+  return r;
+}
+
+// The driver's errors on line as the messages the commands print.
 template <class Body>
-std::string Guarded(Body body) {
+std::string Guarded(Session& s, int32_t line, Body body) {
   try {
     body();
   } catch (const ESerialIO& e) {
-    return cp1251::ToUtf8(e.Message());
+    return s.Explain(e, line);
   } catch (const HostError& e) {
     return e.what();
   }
@@ -56,6 +64,7 @@ Sample PollDispenser(Session& s, int32_t line, int32_t addr) {
   const uint16_t code = x.state.StateCode;
   x.fuelling = x.stateLink == 1 && code >= 0xD1 && code <= 0xD5;
   if (x.fuelling) {
+    SelectFuelling(s, line, addr, x.state);
     x.volume = s.Ops().ReadCurrent(s.Driver(), line, addr, x.money);
     x.link = s.Link(line);
   }
@@ -95,21 +104,25 @@ LinePollers::~LinePollers() {
 void LinePollers::Run(Line& line) {
   FineTimerSlack();
   const std::vector<int32_t> addrs = session_.Config().Addrs(line.number);
-  const std::string error = Guarded([&] {
-    for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
-      if (round > 0 && !Pause(interval_, stop_)) break;
-      for (const int32_t addr : addrs) {
-        if (stop_ || Interrupted()) return;
-        const Sample sample = PollDispenser(session_, line.number, addr);
-        ++line.polls;
-        sink_(sample);
+  for (int32_t round = 0; rounds_ == 0 || round < rounds_; ++round) {
+    if (round > 0 && !Pause(interval_, stop_)) break;
+    for (const int32_t addr : addrs) {
+      if (stop_ || Interrupted()) break;
+      Sample sample;
+      const std::string error = Guarded(
+          session_, line.number, [&] { sample = PollDispenser(session_, line.number, addr); });
+      if (!error.empty()) {  // the device is lost: the port manager opens it again next time
+        sample = Sample{};
+        sample.line = line.number;
+        sample.addr = addr;
+        sample.link = sample.stateLink = link::kStatusError;
+        sample.error = error;
+        sample.cause = session_.Cause(line.number);
       }
+      sample.time = Timestamp();
+      ++line.polls;
+      sink_(sample);
     }
-  });
-  if (!error.empty()) {
-    platform::LineLockGuard held(lock_);
-    if (error_.empty()) error_ = "line " + std::to_string(line.number) + ": " + error;
-    stop_ = true;
   }
   line.done = true;
 }
@@ -126,19 +139,15 @@ uint64_t LinePollers::Polls(int32_t number) const {
   return 0;
 }
 
-std::string LinePollers::Error() const {
-  platform::LineLockGuard held(lock_);
-  return error_;
-}
-
 namespace {
 
 Record WatchRecord(const Sample& x, bool many) {
-  Record r{"watch"};
+  Record r = Timed("watch", x.time);
   // One dispenser needs no line and address in the text.
   r.Add("line", int64_t{x.line}, many).Add("addr", int64_t{x.addr}, many);
   AddState(r, x.state, x.stateLink);
   if (x.fuelling) r.Add("volume", Reading(x.link, x.volume)).Add("money", Reading(x.link, x.money));
+  if (!x.error.empty()) r.Add("error", x.error);
   return r.Link(x.link);
 }
 
@@ -168,22 +177,11 @@ class Rates {
   std::map<int32_t, std::deque<std::pair<Clock::time_point, uint64_t>>> marks_;
 };
 
-// The driver caps the running money at the volume times the stored price of
-// the line's selected nozzle, and a slot never priced holds 0: the money
-// would read 0.00 while the dispenser sells. A negative price lifts the cap;
-// a price the user gave stands, on every line.
-void PriceForWatching(Session& s) {
-  for (const int32_t line : s.Config().Lines())
-    for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
-      s.Ops().SetPrice(s.Driver(), line, 0, slot, 0, 0, s.Priced(slot) ? s.PriceOf(slot) : -1.0);
-}
-
 }  // namespace
 
 int RunWatch(Session& s, int32_t interval, int32_t count) {
   Interrupts interrupts;  // Ctrl-C ends the watch, not the program
   const auto& c = s.Config();
-  PriceForWatching(s);
   const bool many = c.Dispensers() > 1;
   // Only the program's own standard output is a terminal.
   std::unique_ptr<Screen> screen = !c.json && &s.Out() == &std::cout ? OpenScreen() : nullptr;
@@ -196,9 +194,13 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     for (const int32_t line : c.Lines())
       for (const int32_t addr : c.Addrs(line)) latest[{line, addr}] = Sample{line, addr};
 
+  std::map<int32_t, std::string> lost;  // line → why, the last time its device was lost
+  int64_t polls = 0;
   const auto sink = [&](const Sample& x) {
     platform::LineLockGuard held(lock);
-    status = Worst(status, ExitFor(x.link));
+    ++polls;
+    status = Worst(status, x.error.empty() ? ExitFor(x.link) : kExitFailed);
+    if (!x.error.empty()) lost[x.line] = x.cause;
     if (table) {
       latest[{x.line, x.addr}] = x;
       return;
@@ -207,7 +209,6 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     s.Out().flush();
   };
 
-  std::string error;
   {
     LinePollers pollers(s, interval, count, sink);
     Rates rates;
@@ -229,11 +230,15 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     }
     pollers.Stop();
     if (table) draw();
-    error = pollers.Error();
   }
   screen.reset();  // the terminal back before anything else is said
-  if (!error.empty()) return Failed(s, Record{"watch"}, error, kExitFailed, "error");
-  return status;
+  for (const auto& [line, why] : lost)
+    s.Err() << "watch: the device of line " << line << " was lost during the watch (" << why
+            << ")\n";
+  if (!Interrupted()) return status;
+  Record summary = Timed("watch");
+  Print(summary.Add("polls", polls).Add("interrupted", true), c.json, s.Out());
+  return kExitInterrupted;
 }
 
 namespace {
@@ -288,14 +293,13 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   if (waits && !c.timeout) waits->SetReplyTimeout(std::chrono::milliseconds(kScanTimeout));
 
   platform::LineLock lock;  // for the counts, the bar and the lists
-  int64_t scanned = 0, answering = 0;
+  int64_t scanned = 0, answering = 0, lost = 0;
   std::map<int32_t, std::set<int32_t>> found, late;  // by line
-  std::string error;
   const auto scanLine = [&](int32_t line) {
     FineTimerSlack();
     const int32_t rx = line + 1;  // the line's receive channel
     std::set<int32_t> lateHere;
-    const std::string why = Guarded([&] {
+    const std::string why = Guarded(s, line, [&] {
       for (int32_t addr = from; addr <= to && !Interrupted(); ++addr) {
         const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), line, addr));
         const uint8_t link = s.Link(line);
@@ -306,7 +310,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
           ++answering;
           found[line].insert(addr);
           if (bar) ClearProgress(s.Err());
-          Record r{"scan"};
+          Record r = Timed("scan");
           r.Add("line", int64_t{line}, lines.size() > 1)
               .Add("addr", int64_t{addr})
               .Add("code", Code{code})
@@ -319,11 +323,19 @@ int RunScan(Session& s, int32_t from, int32_t to) {
       }
     });
     // The last address's reply may be on its way still.
-    if (waits) AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(kReplyTimeout)), lateHere);
+    if (waits && why.empty())
+      AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(kReplyTimeout)), lateHere);
     platform::LineLockGuard held(lock);
     for (const int32_t addr : lateHere)
       if (!found[line].count(addr)) late[line].insert(addr);
-    if (!why.empty() && error.empty()) error = "line " + std::to_string(line) + ": " + why;
+    if (why.empty()) return;
+    // That line stops; the others finish.
+    ++lost;
+    if (bar) ClearProgress(s.Err());
+    Record r = Timed("scan");
+    r.Add("line", int64_t{line});
+    if (c.json) Print(r.Add("error", why).Add("status", int64_t{kExitFailed}), true, s.Out());
+    s.Err() << "error: line " << line << ": " << why << "\n";
   };
   if (bar) ShowProgress(s.Err(), 0, all);
   {
@@ -336,20 +348,21 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     ClearProgress(s.Err());
     s.Err() << std::flush;
   }
-  if (!error.empty()) return Failed(s, Record{"scan"}, error, kExitFailed, "error");
-
-  Record summary{"scan"};
+  Record summary = Timed("scan");
   if (lines.size() == 1) summary.Add("line", int64_t{lines.front()});
   summary.Add("lines", int64_t(lines.size()), lines.size() > 1)
       .Add("scanned", scanned)
       .Add("answering", answering);
   const std::string lateText = LateText(late, lines.size() > 1);
   if (!lateText.empty()) summary.Add("late", lateText);
+  if (lost > 0) summary.Add("failed", lost);  // lines
+  if (Interrupted()) summary.Add("interrupted", true);
   Print(summary, c.json, s.Out());
   if (!lateText.empty())
     s.Err() << "scan: replies came after the deadline from " << lateText
             << "; scan again with a longer --timeout\n";
-  return answering > 0 ? kExitOk : kExitLink;
+  if (Interrupted()) return kExitInterrupted;
+  return Worst(answering > 0 ? kExitOk : kExitLink, lost > 0 ? kExitFailed : kExitOk);
 }
 
 }  // namespace dravink::cli

@@ -34,6 +34,11 @@ struct Sample {
   double volume = 0;
   double money = 0;
   uint8_t link = 0;  // after the last exchange: the counters are valid at 1
+  // The device is lost: what the driver raised (UTF-8, its cause after it),
+  // and that cause alone, in English. Empty while the device answers.
+  std::string error{};
+  std::string cause{};
+  std::string time{};  // when it was taken, UTC to the millisecond
 };
 
 Sample PollDispenser(Session& session, int32_t line, int32_t addr);
@@ -49,15 +54,13 @@ class LinePollers {
   LinePollers(const LinePollers&) = delete;
   LinePollers& operator=(const LinePollers&) = delete;
 
-  // Every line has done its rounds, or the driver raised on one.
+  // Every line has done its rounds. A line whose device is lost polls on:
+  // its samples carry the error, and it is tried again on each round.
   bool Done() const;
   void Stop() { stop_ = true; }
   const std::vector<int32_t>& Lines() const { return lines_; }
   // The state queries made on line so far.
   uint64_t Polls(int32_t line) const;
-  // What the driver raised on a line (UTF-8), which stopped every line;
-  // empty when nothing.
-  std::string Error() const;
 
  private:
   struct Line;
@@ -68,8 +71,6 @@ class LinePollers {
   const Sink sink_;
   std::vector<int32_t> lines_;
   std::atomic<bool> stop_{false};
-  mutable platform::LineLock lock_;  // for error_
-  std::string error_;
   std::vector<std::unique_ptr<Line>> states_;
   std::vector<std::unique_ptr<Thread>> threads_;  // last: they use the rest
 };
@@ -79,7 +80,8 @@ class LinePollers {
 int RunWatch(Session& session, int32_t interval, int32_t count);
 
 // `scan`: polls addresses from to to once on every line, the lines at once,
-// and lists those that answer. 0 when one does, 3 when none.
+// and lists those that answer. 0 when one does, 3 when none, 1 when a
+// line's device failed (that line stops, the others finish).
 int RunScan(Session& session, int32_t from, int32_t to);
 
 }  // namespace dravink::cli

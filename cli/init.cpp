@@ -13,6 +13,9 @@ namespace dravink::cli {
 
 namespace {
 
+// Ctrl-C during the run.
+struct Interruption {};
+
 class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControls {
  public:
   TerminalDialog(Session& s, int32_t item)
@@ -40,14 +43,17 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
   int32_t ItemIndex() override { return index_; }
   void SetItemIndex(int32_t index) override { index_ = index; }
   void SetProgress(int32_t position) override {
+    // Between two steps: the dialog's loop ends here, its line unlocked on the way out.
+    if (Interrupted()) throw Interruption{};
     constexpr int kWidth = 40;
     if (json_) {
       Record r{"init"};
       Print(r.Add("progress", int64_t{position}), true, s_.Out());
+      s_.Out().flush();  // as it goes, through a pipe too
       return;
     }
     if (!tty_) {
-      s_.Out() << "progress " << position << "%\n";
+      s_.Out() << "progress " << position << "%" << std::endl;
       return;
     }
     const int filled = kWidth * position / 100;
@@ -83,13 +89,43 @@ int RunInit(Session& session) {
     return Failed(session, Record{"init"},
                   "--line picks a pair as the dialog does: 1, 3, 5, ..., 15", kExitUsage);
   }
+  // The dialog's sequence asks address 1 alone.
+  if (session.Config().addr != 1)
+    return Failed(session, Record{"init"},
+                  "the initialization runs the dialog's sequence, which drives address 1 "
+                  "only: give no --addr (or --addr 1)",
+                  kExitUsage);
+  // Its doses go out at the stored prices, which the driver refuses when
+  // negative: the slots the user gave none hold 0, as in a fresh driver.
+  for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
+    if (!session.Priced(slot)) session.Ops().SetPrice(session.Driver(), line, 0, slot, 0, 0, 0.0);
+  Interrupts interrupts;  // Ctrl-C stops the run, not the program
   TerminalDialog dialog(session, (line - 1) / 2);
   ui::SetInitTrkWindow(&dialog);
-  const int status = RunReported(session, "init", [](Session&) {
-    ui::ShowInitDialog();
+  bool interrupted = false;
+  const int status = RunReported(session, "init", [&](Session&) {
+    try {
+      ui::ShowInitDialog();
+    } catch (const Interruption&) {
+      interrupted = true;
+    }
     return kExitOk;
   });
   ui::SetInitTrkWindow(nullptr);
+  if (interrupted) {
+    if (!session.Config().json && StdoutIsTerminal()) session.Out() << "\n";
+    // A dose the run has sent may be held (0xC8): a stop request takes it back.
+    RunReported(session, "init", [](Session& s) {
+      s.Ops().Stop(s.Driver(), s.Config().line, 1, true);
+      Record r{"init"};
+      r.Add("interrupted", true).Add("stop", "sent").Link(s.Link());
+      Print(r, s.Config().json, s.Out());
+      s.Err() << "init: interrupted; a stop request went to address 1, so that no dose of the "
+                 "run stays held\n";
+      return kExitInterrupted;
+    });
+    return kExitInterrupted;
+  }
   if (status != kExitOk) return status;
   if (dialog.Message().empty()) return kExitOk;
   // Stopped: busy with a good link is a refusal; silence or errors are the line's.

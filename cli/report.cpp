@@ -1,10 +1,13 @@
 #include "cli/report.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace dravink::cli {
 
 namespace {
+
+std::atomic<bool> simulated{false};
 
 // The driver's state classes, in the words of the status characters that
 // produce them (sim/README.md): one table for the text and for JSON.
@@ -112,9 +115,14 @@ Record& Record::Link(uint8_t status) {
   return Add("valid", status == 1, false);
 }
 
+void TagSimulated() {
+  simulated = true;
+}
+
 void Print(const Record& record, bool json, std::ostream& out) {
   if (json) {
     out << "{\"command\":" << JsonString(record.command);
+    if (simulated) out << ",\"simulator\":true";
     for (const auto& f : record.fields) out << "," << JsonString(f.name) << ":" << Json(f.value);
     out << "}\n";
     return;

@@ -44,6 +44,10 @@ struct Record {
   Record& Link(uint8_t status);
 };
 
+// From now on every JSON record says "simulator":true after its command:
+// the built-in simulator answers, not a dispenser.
+void TagSimulated();
+
 // Text: "command:  name value  …"; JSON: one object on one line. A Code
 // field brings a "state" field beside it in JSON: the same words as the text.
 void Print(const Record& record, bool json, std::ostream& out);

@@ -154,7 +154,8 @@ int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
         Open(r.path, r.speed);
         return 0;
       }
-    } catch (const SerialError&) {
+    } catch (const SerialError& e) {
+      r.fault = e.what();
       return kErrorDevice;
     }
   }
@@ -177,7 +178,10 @@ Io Wait(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
   if (n < 0 && errno != EINTR) return Io::kError;
   // A hung-up line (an adapter unplugged) polls ready forever and reads nothing.
-  if (n > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return Io::kError;
+  if (n > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    errno = pfd.revents & POLLHUP ? 0 : EIO;  // 0: told as a hang-up
+    return Io::kError;
+  }
   return Io::kDone;
 }
 
@@ -230,6 +234,7 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
 
   Io wrote, read = Io::kError;
   std::size_t got = 0;
+  int failure = 0;  // errno of a failed read or write
   {
     std::unique_lock outLock(out->io, std::defer_lock);
     std::unique_lock inLock(in->io, std::defer_lock);
@@ -249,12 +254,15 @@ int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32
       read = ReadOwnReply(
           tx, rx, got, [&] { return ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got); });
     }
+    failure = errno;
   }
 
   out.reset();  // closed before it is opened again
   in.reset();
   if (wrote == Io::kError || read == Io::kError) {
     Store(rx.channel, link::kStatusError, kErrorDevice);
+    Note(rx.channel, PathOf(wrote == Io::kError ? tx.channel : rx.channel) + ": " +
+                         (failure ? std::strerror(failure) : "the line hung up"));
     // Still gone after the handler: the next transfer reports it again.
     Reopen(Forget(tx.channel, rx.channel), rx.channel);
     return kErrorDevice;

@@ -8,10 +8,12 @@
 #include "Dravink.h"
 #include "cli/channel_book.h"
 #include "cli/errors.h"
+#include "cli/report.h"
 #include "cli/system.h"
 #include "cli/trace.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
+#include "platform/cp1251.h"
 #include "platform/pause.h"
 #include "sim/sim_port_manager.h"
 
@@ -58,6 +60,13 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       traceFile_ = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::app);
       if (!*traceFile_)
         throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
+      // Where each run begins, with what it ran on.
+      std::string devices;
+      for (const auto& [channel, path] : devices_)
+        devices += (devices.empty() ? "" : ", ") + std::to_string(channel) + "=" + path;
+      *traceFile_ << Timestamp() << " run of dravink " DRAVINK_VERSION ": " << settings.commandLine
+                  << "; devices: " << (devices.empty() ? "the built-in simulator" : devices)
+                  << std::endl;
       to.log = traceFile_.get();
     }
     tracer_ = std::make_unique<TracingPortManager>(*ports, std::move(to));
@@ -77,6 +86,30 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
   }
   for (const int32_t line : settings.Lines()) Ops().InitLine(*driver_, line);
   for (const auto& [nozzle, price] : settings.prices) SetPrice(nozzle, price);
+  // The driver caps the running money at the volume times the stored price
+  // of the selected nozzle, and a slot never priced holds 0: the money would
+  // read 0.00 while the dispenser sells. A negative price lifts the cap; a
+  // price the user gave stands, on every line.
+  for (const int32_t line : settings.Lines())
+    for (int32_t slot = 1; slot <= kPriceSlots; ++slot)
+      Ops().SetPrice(*driver_, line, 0, slot, 0, 0, Priced(slot) ? PriceOf(slot) : -1.0);
+}
+
+std::string Session::Explain(const ESerialIO& e, int32_t line) {
+  return cp1251::ToUtf8(e.Message()) + " (" + Cause(line) + ")";
+}
+
+std::string Session::Cause(int32_t line) {
+  std::string cause;
+  if (const auto* faults = dynamic_cast<const DeviceFaults*>(serial_.get())) {
+    cause = faults->Fault(line + 1);
+    if (cause.empty()) cause = faults->Fault(line);
+  }
+  if (cause.empty()) {
+    const uint8_t link = Link(line);
+    cause = "link status " + std::to_string(link) + ", " + LinkMeaning(link);
+  }
+  return cause;
 }
 
 void Session::SetPrice(int32_t nozzle, double price) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.h"
 #include "driver/operation_table.h"
 #include "driver/vm30.h"
 
@@ -29,9 +30,10 @@ class TracingPortManager;
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // ESerialIO, or a device that cannot be used
-inline constexpr int kExitUsage = 2;   // bad arguments
-inline constexpr int kExitLink = 3;    // the line answered with a link status other than 1
+inline constexpr int kExitFailed = 1;         // ESerialIO, or a device that cannot be used
+inline constexpr int kExitUsage = 2;          // bad arguments
+inline constexpr int kExitLink = 3;           // the line answered with a link status other than 1
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell tells a program's SIGINT
 
 struct Settings {
   // A single dispenser's command drives the first address of the first line.
@@ -44,7 +46,8 @@ struct Settings {
   std::map<int32_t, std::vector<int32_t>> lineAddrs;
   bool split = false;
   bool trace = false;
-  std::string traceFile;  // appended to: every frame, timed, with its device
+  std::string traceFile;    // appended to: every frame, timed, with its device
+  std::string commandLine;  // as given, for the head of the trace file's run
   bool json = false;
   std::map<int32_t, std::string> devices;          // channel → path
   std::vector<std::pair<int32_t, double>> prices;  // nozzle → price
@@ -82,6 +85,14 @@ class Session {
   const Settings& Config() const { return settings_; }
   std::ostream& Out() { return out_; }
   std::ostream& Err() { return err_; }
+  // Whether the built-in simulator serves the lines (no --device).
+  bool OnSimulator() const { return simulator_ != nullptr; }
+  // A message the driver raised on line, in UTF-8 and followed by its cause
+  // in English: the device and the system's reason, or the link status.
+  std::string Explain(const ESerialIO& e, int32_t line);
+  // Why line failed last, in English: its device and the system's reason,
+  // or its link status.
+  std::string Cause(int32_t line);
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);

@@ -41,6 +41,7 @@ std::string Row(const std::string& head, const std::string& link, uint8_t status
 // code, not the words.
 std::string StateColumn(const Sample& x) {
   if (x.link == 0) return "waiting for the first poll";
+  if (!x.error.empty()) return "gone: " + x.cause;
   if (x.stateLink != 1) return "--";
   const auto code = static_cast<uint8_t>(x.state.StateCode);
   return StateWords(code) + " (" + StateText(code).substr(0, 4) + ")";
@@ -50,7 +51,11 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
   char head[32];
   std::snprintf(head, sizeof head, "%4d %4d ", x.line, x.addr);
   char link[32];
-  std::snprintf(link, sizeof link, "%-14s", x.link == 0 ? "--" : LinkMeaning(x.link));
+  const bool lost = !x.error.empty();
+  std::snprintf(link, sizeof link, "%-14s",
+                lost          ? "device lost"
+                : x.link == 0 ? "--"
+                              : LinkMeaning(x.link));
   const bool good = x.stateLink == 1;
   std::string volume, money;
   if (x.fuelling) {
@@ -61,7 +66,8 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
       good && x.state.StateNozzle > 0 ? std::to_string(x.state.StateNozzle) : "";
   char tail[64];
   std::snprintf(tail, sizeof tail, " %3s %8s %9s  ", nozzle.c_str(), volume.c_str(), money.c_str());
-  return Row(head, link, x.link, tail + StateColumn(x), view);
+  // A lost device in red, as silence.
+  return Row(head, link, lost ? link::kStatusNoAnswer : x.link, tail + StateColumn(x), view);
 }
 
 }  // namespace

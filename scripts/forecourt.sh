@@ -48,13 +48,13 @@ say dravink "${lines[@]}" --line 1 --line 3 scan --to 9
 echo "lift 3 3" >&3
 echo "2 lift 1 2" >&3
 say "printf 'preset --nozzle 3 --volume 50\\nstart --nozzle 3\\n' |" \
-  dravink "${lines[@]}" --line 1=3 --price 3=45.60 shell
+  dravink --device "1=$first" --line 1=3 --price 3=45.60 shell
 printf 'preset --nozzle 3 --volume 50\nstart --nozzle 3\n' |
-  "$dravink" "${lines[@]}" --line 1=3 --price 3=45.60 shell
+  "$dravink" --device "1=$first" --line 1=3 --price 3=45.60 shell
 say "printf 'preset --nozzle 2 --volume 50\\nstart --nozzle 2\\n' |" \
-  dravink "${lines[@]}" --line 3=1 --price 2=45.60 shell
+  dravink --device "3=$second" --line 3=1 --price 2=45.60 shell
 printf 'preset --nozzle 2 --volume 50\nstart --nozzle 2\n' |
-  "$dravink" "${lines[@]}" --line 3=1 --price 2=45.60 shell
+  "$dravink" --device "3=$second" --line 3=1 --price 2=45.60 shell
 
 watch=("$dravink" "${lines[@]}" --line 1=3,7 --line 3=1 watch)
 if [ "${1:-}" = --capture ]; then

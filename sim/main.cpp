@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "sim/bus.h"
 #include "sim/console.h"
 #include "sim/line.h"
@@ -184,6 +194,47 @@ constexpr int kQuit = 0;
 constexpr int kDeviceFailed = 1;
 constexpr int kBadArguments = 2;
 constexpr int kHungUp = 3;
+
+// A served device taken for this program alone, as dravink takes its own
+// (an advisory lock, then TIOCEXCL): neither starts on a device the other
+// has. A COM port opens for one program only anyway.
+class DeviceLock {
+ public:
+#ifndef _WIN32
+  // False, with why, when another program has path; a path that does not
+  // open is left for the line to report.
+  bool Take(const std::string& path, std::string& why) {
+    const std::string busy = path + ": device busy (another program has it open)";
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      if (errno != EBUSY) return true;
+      why = busy;
+      return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    why = errno == EWOULDBLOCK ? busy : "cannot lock " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // Once the line has it open: no other open but root's.
+  void Exclude() {
+    exclusive_ = fd_ >= 0 && ::ioctl(fd_, TIOCEXCL) == 0;
+  }
+  ~DeviceLock() {
+    if (fd_ < 0) return;
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  bool exclusive_ = false;
+#else
+  bool Take(const std::string&, std::string&) {
+    return true;
+  }
+  void Exclude() {}
+#endif
+};
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "dravink-sim: %s\n", message.c_str());
@@ -380,6 +431,7 @@ int main(int argc, char** argv) {
   const int32_t flow = ParseHundredths(flowText);
   std::string error;
   SteadyClock clock;
+  std::vector<std::unique_ptr<DeviceLock>> locks;  // outlive the lines
   std::vector<std::unique_ptr<Served>> lines;
   std::vector<Line*> opened;
   for (LineSpec& spec : specs) {
@@ -389,8 +441,11 @@ int main(int argc, char** argv) {
         specs.size() > 1 ? "line " + std::to_string(lines.size() + 1) + ": " : std::string();
     auto& s = *lines.emplace_back(std::make_unique<Served>(clock, prefix));
     s.device = spec.device;
+    auto& lock = *locks.emplace_back(std::make_unique<DeviceLock>());
+    if (!spec.ownPty && !lock.Take(s.device, error)) return Fail(kDeviceFailed, error);
     s.line = Line::Open(s.device, spec.ownPty, error);
     if (!s.line) return Fail(kDeviceFailed, error);
+    lock.Exclude();
     if (spec.ownPty) Print(s.device);  // alone on its line, for a script to read
     opened.push_back(s.line.get());
     s.bus.SetEventSink(&s.printer);

@@ -204,6 +204,7 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
 
   Io wrote, read = Io::kError;
   DWORD got = 0;
+  DWORD failure = 0;  // of a failed read or write
   {
     // Always the lower address first, so that two lines never deadlock.
     ComDevice* first = std::min(out.get(), in.get());
@@ -222,11 +223,18 @@ int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t 
       read = ReadOwnReply(tx, rx, got,
                           [&] { return ReadUpTo(*in, rx.buffer, rx.replyLength, deadline, got); });
     }
+    failure = GetLastError();
   }
 
   if (wrote == Io::kError || read == Io::kError) {
     // Gone (unplugged, driver stopped): closed now, opened again next time.
     Store(rx.channel, link::kStatusError, kErrorDevice);
+    std::string name;
+    {
+      platform::LineLockGuard held(lock_);
+      name = Utf8(At(wrote == Io::kError ? tx.channel : rx.channel).path);
+    }
+    Note(rx.channel, name + ": " + SystemText(failure));
     Forget(tx.channel, rx.channel);
     return kErrorDevice;
   }

@@ -27,6 +27,22 @@ Output Dravink(const std::vector<std::string>& args, const std::string& input = 
   return RunProgram(DRAVINK_PROGRAM, args, input);
 }
 
+// The records of scan and watch without their time, once each is found to
+// carry one (UTC, to the millisecond); the other lines as they are.
+std::string Untimed(const std::string& out) {
+  static const std::regex timed(
+      R"re((^(?:scan|watch):|"command":"(?:scan|watch)"(?:,"simulator":true)?)(  time |,"time":")\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"?)re");
+  static const std::regex record(R"re(^(scan|watch):|^\{"command":"(scan|watch)")re");
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, record) && !std::regex_search(line, timed))
+      ADD_FAILURE() << "no time: " << line;
+    kept += std::regex_replace(line, timed, "$1", std::regex_constants::format_first_only) + "\n";
+  }
+  return kept;
+}
+
 // `state` as text and as JSON, run by run (the program with its device).
 void ExpectState(const std::function<Output(std::vector<std::string>)>& run, int status,
                  const std::string& text, const std::string& json) {
@@ -44,7 +60,7 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"preset", "--nozzle", "7", "--volume", "1"}, 2, "--nozzle"},
       {{"preset", "--nozzle", "1", "--volume", "-1"}, 2, "--volume"},
@@ -86,6 +102,30 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--line", "1=3,x", "watch"}, 2, "\"x\" is not an address"},
       {{"--line", "1=", "watch"}, 2, "\"\" is not an address"},
       {{"--line", "1", "--line", "3", "watch"}, 2, "no device for channel 3"},
+      // The driver takes the larger of address and nozzle: never another nozzle than named.
+      {{"--addr", "7", "total", "2"}, 2, "at address 7 no nozzle 1 to 6 can be named"},
+      {{"--addr", "4", "select", "2"}, 2, "nozzle 2 at address 4 would be nozzle 4"},
+      {{"--addr", "4", "price", "3", "1"}, 2, "nozzle 3 at address 4 would be nozzle 4"},
+      {{"--addr", "3", "start", "--nozzle", "2"}, 2, "nozzle 2 at address 3 would be nozzle 3"},
+      {{"--addr", "5", "--price", "5=10", "preset", "--nozzle", "1", "--volume", "5"},
+       2,
+       "nozzle 1 at address 5 would be nozzle 5"},
+      {{"--addr", "5", "--price", "1=10", "preset", "--nozzle", "5", "--volume", "5"},
+       2,
+       "--price: nozzle 1 at address 5 would be nozzle 5"},
+      // Options checked as a whole.
+      {{"--device", "1=/dev/null", "state"}, 2, "channel 1 given twice (" + line.path()},
+      {{"--device", "5=/dev/null", "state"}, 2, "channel 5 is no channel of a --line"},
+      {{"--line", "1", "--line", "3", "--device", "3=" + line.path(), "scan"},
+       2,
+       "is given for line 1 and line 3: one device serves one line"},
+      {{"--price", "3=45.555", "state"}, 2, "price 45.555 has more than two decimals"},
+      {{"price", "3", "45.555"}, 2, "price 45.555 has more than two decimals"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--volume", "0"}, 2, "add --zero"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"}, 2, "add --zero"},
+      // The dialog's sequence drives address 1 alone.
+      {{"--addr", "3", "init"}, 2, "drives address 1 only"},
+      {{"--line", "1=2", "init"}, 2, "drives address 1 only"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--device", device};
@@ -98,19 +138,38 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
   const Output missing = Dravink({"--device", "1=/nonexistent/tty", "state"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("/nonexistent/tty"));
+  // Under --json every failure is an object on stdout too.
+  for (const char* command : {"state", "watch", "scan"}) {
+    const Output o = Dravink({"--json", "--device", "1=/nonexistent/tty", command});
+    EXPECT_EQ(o.status, 1) << command;
+    EXPECT_EQ(o.out, std::string("{\"command\":\"") + command +
+                         "\",\"error\":\"cannot open /nonexistent/tty: No such file or "
+                         "directory\",\"status\":1}\n");
+  }
+  const Output usage = Dravink({"--json", "--device", device, "fly"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.out, ::testing::StartsWith("{\"command\":\"dravink\",\"error\":"));
+  EXPECT_THAT(usage.out, HasSubstr("fly\",\"status\":2}\n"));
 }
 
 TEST(CommandLine, TextAndJsonOnTheBuiltInSimulator) {
   ExpectState([](std::vector<std::string> args) { return Dravink(args); }, 0,
               "state:  code 0xC0: free  link 1 (good)\n",
-              "{\"command\":\"state\",\"code\":192,\"state\":\"free\",\"nozzle\":0,\"link\":1,"
-              "\"valid\":true}\n");
+              "{\"command\":\"state\",\"simulator\":true,\"code\":192,\"state\":\"free\","
+              "\"nozzle\":0,\"link\":1,\"valid\":true}\n");
   Output o = Dravink({"--json", "--price", "3=45.6", "price", "3", "45.6"});
-  EXPECT_EQ(o.out, "{\"command\":\"price\",\"nozzle\":3,\"price\":45.60}\n");
-  o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "2"});
+  EXPECT_EQ(o.out, "{\"command\":\"price\",\"simulator\":true,\"nozzle\":3,\"price\":45.60}\n");
+  o = Dravink({"--json", "--line", "7", "--addr", "4", "total", "4"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
-            "{\"command\":\"total\",\"nozzle\":4,\"total\":0.00,\"link\":1,\"valid\":true}\n");
+            "{\"command\":\"total\",\"simulator\":true,\"nozzle\":4,\"total\":0.00,\"link\":1,"
+            "\"valid\":true}\n");
+  // Named in the text too, where a real dispenser would answer.
+  o = Dravink({"state"});
+  EXPECT_EQ(o.err, "note: no --device given: the built-in simulator answers, not a dispenser\n");
+  o = Dravink({"--device", "1=/dev/null", "--json", "state"});  // a device, but no serial one
+  EXPECT_THAT(o.out, Not(HasSubstr("simulator")));
+  EXPECT_THAT(o.err, Not(HasSubstr("simulator")));
 }
 
 TEST(CommandLine, VersionAndUsage) {
@@ -134,7 +193,8 @@ TEST(CommandLine, StoringCommandsSayTheyLastOnlyForTheProcess) {
   const Output shell = Dravink({"shell"}, "price 2 45.6\nselect 2\n");
   EXPECT_EQ(shell.status, 0);
   EXPECT_THAT(shell.out, HasSubstr("price:  nozzle 2  price 45.60"));
-  EXPECT_EQ(shell.err, "");  // the shell's driver keeps them for the next lines
+  // The shell's driver keeps them for the next lines.
+  EXPECT_THAT(shell.err, Not(HasSubstr("kept by this process only")));
 }
 
 TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
@@ -147,6 +207,10 @@ TEST(CommandLine, PresetShowsWhetherTheDispenserTookTheDose) {
   o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "1"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("price 0.00  sent yes  code 0xC8: dose taken"));
+  // A dose of 0 only when asked for.
+  o = Dravink({"--price", "2=0", "preset", "--nozzle", "2", "--volume", "0", "--zero"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("volume 0.00  price 0.00  sent yes"));
   // In split mode GetState for address 1 answers from the stored code once
   // nozzle 2 is selected; the state after the preset is polled all the same.
   o = Dravink({"--split", "--price", "2=45.60", "shell"}, "lift 2\npreset --nozzle 2 --volume 1\n");
@@ -165,13 +229,18 @@ TEST(CommandLine, JsonEveryLineIsOneObject) {
   for (std::string line; std::getline(lines, line); ++count)
     EXPECT_THAT(line, AllOf(::testing::StartsWith("{\"command\":"), ::testing::EndsWith("}")));
   EXPECT_GT(count, 20);  // init reports each step
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"init\",\"progress\":100}"));
-  EXPECT_THAT(o.out, HasSubstr("\"command\":\"init\",\"message\":\"\xD0\xA2\xD0\xA0\xD0\x9A"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"init\",\"simulator\":true,\"progress\":100}"));
+  EXPECT_THAT(
+      o.out,
+      HasSubstr("\"command\":\"init\",\"simulator\":true,\"message\":\"\xD0\xA2\xD0\xA0\xD0\x9A"));
   EXPECT_THAT(o.out, HasSubstr("\"error\":\"nozzle 3 has no price"));
   EXPECT_THAT(o.err, HasSubstr("preset: nozzle 3 has no price"));
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"shell\",\"error\":\"unknown command: nonsense\""));
+  EXPECT_THAT(
+      o.out,
+      HasSubstr(
+          "{\"command\":\"shell\",\"simulator\":true,\"error\":\"unknown command: nonsense\""));
   EXPECT_THAT(o.err, HasSubstr("unknown command: nonsense"));
-  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"help\",\"text\":"));
+  EXPECT_THAT(o.out, HasSubstr("{\"command\":\"help\",\"simulator\":true,\"text\":"));
 }
 
 TEST(CommandLine, ShellKnowsHelp) {
@@ -201,9 +270,10 @@ TEST(CommandLine, WatchPollsTheGivenNumberOfTimes) {
   const Output o = Dravink({"--json", "watch", "--count", "3", "--interval", "0"});
   EXPECT_EQ(o.status, 0);
   const std::string line =
-      "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
+      "{\"command\":\"watch\",\"simulator\":true,\"line\":1,\"addr\":1,\"code\":192,"
+      "\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
-  EXPECT_EQ(o.out, line + line + line);
+  EXPECT_EQ(Untimed(o.out), line + line + line);
 }
 
 TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
@@ -220,12 +290,15 @@ TEST(CommandLine, ShellKeepsOneDriverAndGoesOnAfterAFailure) {
   EXPECT_THAT(o.out, HasSubstr("price:  nozzle 2  price 45.60"));
   EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code "
                                "0xC8: dose taken, waiting for start  link 1 (good)"));
-  EXPECT_THAT(o.out, HasSubstr("start:  nozzle 2  link 1 (good)"));  // the preset's nozzle
+  // The preset's nozzle, and the state that shows it started.
+  EXPECT_THAT(o.out, HasSubstr("start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)"));
   EXPECT_THAT(o.out, HasSubstr("state:  code 0xD2: fuelling on nozzle 2  link 1"));
   EXPECT_THAT(o.out, HasSubstr("preset:  nozzle 2  volume 5.00  price 45.60  sent no  code 0xD2"));
   EXPECT_THAT(o.err, HasSubstr("preset: not sent: the dispenser is in state 0xD2"));
   EXPECT_THAT(o.err, HasSubstr("nonsense"));
   // Stopped, nozzle still up.
+  EXPECT_THAT(o.out,
+              HasSubstr("stop:  code 0xDA: dose reached or stopped, nozzle 2 lifted  link 1"));
   EXPECT_THAT(o.out, HasSubstr("state:  code 0xDA: dose reached or stopped, nozzle 2 lifted"));
   EXPECT_EQ(o.status, 2);  // the last failure: the line that did not parse
 }
@@ -286,12 +359,53 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   EXPECT_EQ(
       o.out,
       "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false}\n");
-  EXPECT_EQ(link.ToDispenser(), Framed("01L"));  // no R after an L without answer
+  EXPECT_EQ(link.ToDispenser(), Framed("01S"));  // no counters after a state without answer
   // No state code is shown as if one had been answered.
   ExpectState([this](std::vector<std::string> args) { return Host(args); }, 3,
               "state:  code --  link 2 (no answer)\n",
               "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
               "\"valid\":false}\n");
+}
+
+// A single command's driver holds no price: the money is the dispenser's,
+// unless the user priced the nozzle that fuels, whose cap then applies.
+TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) {
+  Serve({"--flow", "30"});
+  sim->Send("lift 1 3");
+  ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
+  ASSERT_EQ(Host({"--price", "3=45.60", "preset", "--nozzle", "3", "--volume", "50"}).status, 0);
+  ASSERT_EQ(Host({"start", "--nozzle", "3"}).status, 0);
+  const std::regex counters(
+      "\\{\"command\":\"(current|result)\",\"volume\":([0-9]+\\.[0-9]{2}),\"money\":([0-9]+\\.[0-9]"
+      "{2}),"
+      "\"link\":1,\"valid\":true\\}\n");
+  // Until the volume tells prices apart.
+  for (int i = 0; i < 100; ++i) {
+    std::smatch m;
+    const Output o = Host({"--json", "current"});
+    if (std::regex_match(o.out, m, counters) && std::stod(m[2]) >= 0.2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const struct {
+    std::vector<std::string> args;
+    double price;  // what the money is of the volume
+  } cases[] = {
+      {{"current"}, 45.60},
+      {{"result"}, 45.60},
+      {{"--price", "1=10", "current"}, 45.60},  // another nozzle's price caps nothing
+      {{"--price", "3=1", "current"}, 1.00},    // the cap, as documented
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Output o = Host(args);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(o.out, m, counters)) << o.out << o.err;
+    const double volume = std::stod(m[2]), money = std::stod(m[3]);
+    EXPECT_GE(volume, 0.2) << o.out;
+    EXPECT_GE(money, volume * c.price - 0.011) << o.out;
+    EXPECT_LE(money, (volume + 0.1) * c.price) << o.out;
+  }
 }
 
 // Two dispensers on one line: the scan lists exactly those, each asked once.
@@ -301,7 +415,7 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
   ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
   Output o = Host({"scan", "--from", "0", "--to", "9"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(Untimed(o.out),
             "scan:  addr 3  code 0xC0: free  link 1 (good)\n"
             "scan:  addr 7  code 0xE2: nozzle 2 lifted, no dose  link 1 (good)\n"
             "scan:  line 1  scanned 10  answering 2\n");
@@ -314,7 +428,7 @@ TEST_F(OverAPseudoTerminal, ScanListsTheAddressesThatAnswer) {
   o = Host({"--json", "scan", "--from", "2", "--to", "7"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(
-      o.out,
+      Untimed(o.out),
       "{\"command\":\"scan\",\"line\":1,\"addr\":3,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n"
       "{\"command\":\"scan\",\"line\":1,\"addr\":7,\"code\":226,\"state\":\"nozzle 2 lifted, no "
@@ -400,9 +514,9 @@ TEST(ScanOverALine, NobodyAnsweringListsNoneAndExits3) {
     args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
     const Output o = Dravink(args);
     EXPECT_EQ(o.status, 3) << o.err;
-    EXPECT_EQ(o.out, json ? "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":3,"
-                            "\"answering\":0}\n"
-                          : "scan:  line 1  scanned 3  answering 0\n");
+    EXPECT_EQ(Untimed(o.out), json ? "{\"command\":\"scan\",\"line\":1,\"lines\":1,\"scanned\":3,"
+                                     "\"answering\":0}\n"
+                                   : "scan:  line 1  scanned 3  answering 0\n");
   }
 }
 
@@ -427,10 +541,12 @@ class Forecourt : public ::testing::Test {
   // A dose of 50 L started on nozzle 1 of line's address addr: it fuels for
   // minutes at 6 L/min.
   void Fuel(const std::string& line, int nozzle) {
-    const Output o =
-        Dravink(On({"--line", line, "--price", std::to_string(nozzle) + "=45.60", "shell"}),
-                "preset --nozzle " + std::to_string(nozzle) + " --volume 50\nstart --nozzle " +
-                    std::to_string(nozzle) + "\n");
+    // Only the device of the line: one that no line uses is refused.
+    const std::string device = line[0] == '1' ? "1=" + first : "3=" + second;
+    const Output o = Dravink(
+        {"--device", device, "--line", line, "--price", std::to_string(nozzle) + "=45.60", "shell"},
+        "preset --nozzle " + std::to_string(nozzle) + " --volume 50\nstart --nozzle " +
+            std::to_string(nozzle) + "\n");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
   }
 
@@ -449,12 +565,13 @@ std::vector<std::string> SortedLines(const std::string& text) {
 TEST_F(Forecourt, ScanListsExactlyTheDispensersThatAnswer) {
   const Output o = Dravink(On({"--line", "1", "--line", "3", "scan", "--from", "0", "--to", "9"}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(SortedLines(o.out), (std::vector<std::string>{
-                                    "scan:  line 1  addr 3  code 0xC0: free  link 1 (good)",
-                                    "scan:  line 1  addr 7  code 0xC0: free  link 1 (good)",
-                                    "scan:  line 3  addr 1  code 0xC0: free  link 1 (good)",
-                                    "scan:  lines 2  scanned 20  answering 3",
-                                }));
+  EXPECT_EQ(SortedLines(Untimed(o.out)),
+            (std::vector<std::string>{
+                "scan:  line 1  addr 3  code 0xC0: free  link 1 (good)",
+                "scan:  line 1  addr 7  code 0xC0: free  link 1 (good)",
+                "scan:  line 3  addr 1  code 0xC0: free  link 1 (good)",
+                "scan:  lines 2  scanned 20  answering 3",
+            }));
 }
 
 TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
@@ -478,7 +595,7 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
       "{\"command\":\"watch\",\"line\":1,\"addr\":7,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}";
   int fuellings = 0, frees = 0;
-  for (const std::string& line : SortedLines(o.out)) {
+  for (const std::string& line : SortedLines(Untimed(o.out))) {
     std::smatch m;
     if (std::regex_match(line, m, fuelling)) {
       ++fuellings;
@@ -504,9 +621,15 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   }
   ASSERT_TRUE(std::regex_search(watch.WaitFor("\x01", 0), rated));
   watch.Interrupt();
-  const std::string screen = watch.WaitFor("\x1b[?25h");
-  EXPECT_EQ(watch.Wait(), 0);
-  ASSERT_EQ(screen.rfind("\x1b[0m\x1b[?25h"), screen.size() - 10);
+  // The terminal given back, then the summary says the watch was interrupted.
+  const std::string all = watch.WaitFor("interrupted yes");
+  EXPECT_EQ(watch.Wait(), 130);
+  const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_THAT(
+      all.substr(back + 10),
+      ::testing::MatchesRegex("watch:  time [-0-9T:.]+Z  polls [0-9]+  interrupted yes\r?\n?"));
+  const std::string screen = all.substr(0, back + 10);
   EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
 
   // Every redraw goes up over the whole frame before it: nothing scrolls.
@@ -614,6 +737,33 @@ TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
   }
 }
 
+// start and stop are told done only when the state polled after them shows it.
+TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
+  Output o = Dravink({"start"});  // free, no dose: nothing starts
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "start:  nozzle 1  code 0xC0: free  link 1 (good)\n");
+  EXPECT_THAT(o.err, HasSubstr("note: start named no nozzle, and the driver took nozzle 1"));
+  EXPECT_THAT(o.err, HasSubstr("start: sent, but the dispenser did not start: its state after "
+                               "it is 0xC0 (free), neither fuelling nor waiting for a nozzle"));
+  o = Dravink({"--json", "stop"});  // nothing running: stopped
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"command\":\"stop\",\"simulator\":true,\"code\":192,\"state\":\"free\",\"link\":1,"
+            "\"valid\":true}\n");
+
+  // A dispenser that acknowledges the stop and fuels on.
+  Pty line;
+  std::thread dispenser([&] {
+    if (line.Read(5) == Framed("01B")) line.Write(Framed("01B53"));
+    if (line.Read(5) == Framed("01S")) line.Write(Framed("01S53"));
+  });
+  o = Dravink({"--device", "1=" + line.path(), "stop"});
+  dispenser.join();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("stop: sent, but the dispenser did not stop: its state after it is "
+                               "0xD3 (fuelling on nozzle 3), which still fuels or holds a dose"));
+}
+
 // One poll without an answer among good ones: the watch exits 3, not 0.
 TEST(WatchOverALine, ExitsWithTheWorstStatusOfItsPolls) {
   Pty line;
@@ -628,9 +778,191 @@ TEST(WatchOverALine, ExitsWithTheWorstStatusOfItsPolls) {
   dispenser.join();
   EXPECT_EQ(first, Framed("01S"));
   EXPECT_EQ(second, Framed("01S"));
-  EXPECT_THAT(o.out, HasSubstr("watch:  code --  link 2 (no answer)\nwatch:  code 0xC0: free  "
-                               "link 1 (good)\n"));
+  EXPECT_THAT(Untimed(o.out),
+              HasSubstr("watch:  code --  link 2 (no answer)\nwatch:  code 0xC0: free  "
+                        "link 1 (good)\n"));
   EXPECT_EQ(o.status, 3);
+}
+
+// A symbolic link that stands for a device name, pointed at a device as an
+// adapter that resets comes back under the same name.
+class DeviceName {
+ public:
+  DeviceName() {
+    char dir[] = "/tmp/dravink-line-XXXXXX";
+    if (::mkdtemp(dir)) dir_ = dir;
+    name_ = dir_ + "/ttyUSB0";
+  }
+  ~DeviceName() { std::filesystem::remove_all(dir_); }
+  const std::string& name() const { return name_; }
+  // Unplugged: the name goes with the device, so that no retry opens the
+  // pseudo-terminal that another test gets under the same number.
+  void Unplug() const { PointAt(dir_ + "/gone"); }
+  void PointAt(const std::string& device) const {
+    const auto next = name_ + ".next";
+    std::filesystem::create_symlink(device, next);
+    std::filesystem::rename(next, name_);
+  }
+
+ private:
+  std::string dir_, name_;
+};
+
+// A simulated dispenser at address 1 behind its own line.
+struct ServedLine {
+  ServedLine()
+      : sim(DRAVINK_SIM_PROGRAM, std::vector<std::string>{"--device", link.DispenserPath()}) {
+    sim.WaitFor("serving");
+  }
+  PtyLink link;
+  Background sim;
+};
+
+// The device of one line goes away and comes back during a watch: its row
+// says so, the other line goes on, and the exit status tells the loss.
+TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
+  DeviceName name;
+  auto first = std::make_unique<ServedLine>();
+  const ServedLine second;
+  name.PointAt(first->link.HostPath());
+  Background watch(DRAVINK_PROGRAM, {"--json", "--device", "1=" + name.name(), "--device",
+                                     "3=" + second.link.HostPath(), "--line", "1", "--line", "3",
+                                     "watch", "--count", "60", "--interval", "100"});
+  const std::string good1 = "\"line\":1,\"addr\":1,\"code\":192";
+  const std::string good3 = "\"line\":3,\"addr\":1,\"code\":192";
+  ASSERT_THAT(watch.Through(good1), HasSubstr(good1));
+  name.Unplug();
+  first.reset();
+  const std::string lost = watch.Through("\"line\":1,\"addr\":1,\"code\":null");
+  ASSERT_THAT(lost, Not(::testing::IsEmpty()));
+  EXPECT_THAT(watch.Through("\n"), HasSubstr("(cannot open " + name.name() +
+                                             ": No such file or directory)\","
+                                             "\"link\":3,\"valid\":false}"));
+  EXPECT_THAT(watch.Through(good3), HasSubstr(good3));  // the other line goes on
+  first = std::make_unique<ServedLine>();
+  name.PointAt(first->link.HostPath());
+  EXPECT_THAT(watch.Through(good1), HasSubstr(good1));  // back
+  EXPECT_THAT(watch.WaitFor("during the watch", 30000),
+              HasSubstr("watch: the device of line 1 was lost during the watch (cannot open " +
+                        name.name()));
+  EXPECT_EQ(watch.Wait(), 1);
+}
+
+// A line whose device fails stops the scan of that line alone.
+TEST(ScanOverTwoLines, ALineWhoseDeviceFailsReportsItAndTheOtherFinishes) {
+  const ServedLine second;
+  DeviceName name;
+  auto first = std::make_unique<Pty>();
+  name.PointAt(first->path());
+  const std::string path = name.name();
+  std::thread unplug([&] {
+    first->Read(5);  // the first request: then the device goes away
+    name.Unplug();
+    first.reset();
+  });
+  const Output o =
+      Dravink({"--json", "--device", "1=" + path, "--device", "3=" + second.link.HostPath(),
+               "--line", "1", "--line", "3", "scan", "--from", "0", "--to", "3"});
+  unplug.join();
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(Untimed(o.out),
+              ::testing::ContainsRegex("\\{\"command\":\"scan\",\"line\":1,\"error\":\"[^\"]+ "
+                                       "\\(cannot open " +
+                                       path + ": [^)]+\\)\",\"status\":1\\}\n"));
+  EXPECT_THAT(Untimed(o.out),
+              HasSubstr("{\"command\":\"scan\",\"line\":3,\"addr\":1,\"code\":192"));
+  EXPECT_THAT(o.out, HasSubstr("\"lines\":2,\"scanned\":4,\"answering\":1,\"failed\":1}\n"));
+  EXPECT_THAT(o.err, HasSubstr("error: line 1: "));
+}
+
+// Scripted replies on a line: each request read, and its answer ("" none).
+void Dispense(Pty& line, const std::vector<std::pair<std::string, std::string>>& exchanges,
+              std::vector<std::string>& asked) {
+  for (const auto& [request, reply] : exchanges) {
+    asked.push_back(line.Read(request.size()));
+    if (!reply.empty()) line.Write(reply);
+  }
+}
+
+TEST(WatchOverALine, ReadsTheCountersOfEveryNozzleWithTheirOwnLinkStatus) {
+  std::string garbled = Framed("01L5300000050");
+  garbled.back() ^= 1;
+  const struct {
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    std::string shows;
+    int status;
+  } cases[] = {
+      // Nozzle 5 fuels as any other.
+      {{{Framed("01S"), Framed("01S55")},
+        {Framed("01L"), Framed("01L5500000050")},
+        {Framed("01R"), Framed("01R5500002280")}},
+       "\"code\":213,\"state\":\"fuelling on nozzle 5\",\"nozzle\":5,\"volume\":0.50,"
+       "\"money\":22.80,\"link\":1,\"valid\":true}",
+       0},
+      // The state is good, the reading is not: the reading's status is the record's.
+      {{{Framed("01S"), Framed("01S53")}, {Framed("01L"), garbled}},
+       "\"code\":211,\"state\":\"fuelling on nozzle 3\",\"nozzle\":3,\"volume\":null,"
+       "\"money\":null,\"link\":3,\"valid\":false}",
+       3},
+  };
+  for (const auto& c : cases) {
+    Pty line;
+    std::vector<std::string> asked;
+    std::thread dispenser([&] { Dispense(line, c.exchanges, asked); });
+    const Output o = Dravink(
+        {"--json", "--device", "1=" + line.path(), "watch", "--count", "1", "--interval", "0"});
+    dispenser.join();
+    EXPECT_THAT(o.out, HasSubstr(c.shows));
+    EXPECT_EQ(o.status, c.status) << o.err;
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], c.exchanges[i].first);
+  }
+}
+
+// After a dose that went out, a state query without a good reply: whether
+// the dispenser took it is unknown (3), and the JSON record says so.
+TEST(PresetOverALine, ABadPollAfterTheDoseIsExitStatus3) {
+  Pty line;
+  std::vector<std::string> asked;
+  std::thread dispenser([&] {
+    Dispense(line,
+             {{Framed("01S"), Framed("01S10")},
+              {Framed("01V1;000100;4560"), Framed("01V30")},
+              {Framed("01S"), ""}},
+             asked);
+  });
+  const Output o = Dravink({"--json", "--device", "1=" + line.path(), "--price", "1=45.60",
+                            "preset", "--nozzle", "1", "--volume", "1"});
+  dispenser.join();
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_THAT(o.out, AllOf(HasSubstr("\"sent\":true,\"code\":null"), HasSubstr("\"link\":2"),
+                           HasSubstr("so whether the dispenser took the dose is unknown"),
+                           ::testing::EndsWith(",\"status\":3}\n")));
+}
+
+// Ctrl-C while the run holds a dose: a stop request takes it back before
+// the program ends.
+TEST_F(OverAPseudoTerminal, CtrlCDuringInitStopsTheDoseAndSaysSo) {
+  Serve();
+  Background init(DRAVINK_PROGRAM, {"--device", "1=" + link.HostPath(), "init"});
+  ASSERT_THAT(init.Through("progress 10%"), HasSubstr("progress 10%"));  // the first dose is out
+  init.Interrupt();
+  EXPECT_THAT(init.WaitFor("no dose of the run stays held"),
+              HasSubstr("init: interrupted; a stop request went to address 1"));
+  EXPECT_EQ(init.Wait(), 130);
+  const std::string frames = link.ToDispenser();
+  EXPECT_EQ(frames.substr(frames.size() - Framed("01B").size()), Framed("01B"));
+  EXPECT_EQ(Host({"state"}).out, "state:  code 0xC0: free  link 1 (good)\n");
+}
+
+TEST(ScanOverALine, CtrlCEndsItWithASummaryThatSaysSo) {
+  Pty line;  // nobody answers: each address waits out its time-out
+  Background scan(DRAVINK_PROGRAM, {"--device", "1=" + line.path(), "scan"});
+  ASSERT_EQ(line.Read(5), Framed("00S"));
+  scan.Interrupt();
+  EXPECT_THAT(
+      Untimed(scan.WaitFor("interrupted")),
+      ::testing::ContainsRegex("scan:  line 1  scanned [0-9]+  answering 0  interrupted yes"));
+  EXPECT_EQ(scan.Wait(), 130);
 }
 
 // Split mode tells a silent dispenser as free; the run still stops at once.
@@ -651,6 +983,13 @@ TEST_F(OverAPseudoTerminal, ASecondHostOnTheSameDeviceIsRefusedAndTheFirstGoesOn
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr("device busy"));
   EXPECT_EQ(second.out, "");
+  // Nor does a simulator start on it, and a simulator's device is as much its own.
+  const Output sim2 = RunProgram(DRAVINK_SIM_PROGRAM, {"--device", link.HostPath()});
+  EXPECT_EQ(sim2.status, 1);
+  EXPECT_THAT(sim2.err, HasSubstr(link.HostPath() + ": device busy"));
+  const Output onTheSimulators = Dravink({"--device", "1=" + link.DispenserPath(), "state"});
+  EXPECT_EQ(onTheSimulators.status, 1);
+  EXPECT_THAT(onTheSimulators.err, HasSubstr("device busy"));
   first.Send("state");
   EXPECT_THAT(first.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S") + Framed("01S"));  // none from the second
@@ -675,11 +1014,16 @@ TEST(CommandLine, ShellWorksAgainAsSoonAsAVanishedDeviceIsBack) {
   host.Send("state");
   EXPECT_THAT(host.Through("link 1 (good)"), HasSubstr("state:  code 0xC0"));
 
+  // Unplugged: the name goes with the device, so that no retry opens the
+  // pseudo-terminal that another test gets under the same number.
+  pointAt(std::string(dir) + "/gone");
   sim.reset();
-  line.reset();  // unplugged
+  line.reset();
   host.Send("state");
   EXPECT_THAT(host.Through("error: "), AllOf(HasSubstr("error: "), Not(HasSubstr("state:"))));
-  host.Through("\n");  // the rest of the message
+  // The driver's message, then the cause in English.
+  EXPECT_THAT(host.Through("\n"),
+              HasSubstr(" (cannot open " + name.string() + ": No such file or directory)\n"));
 
   line = std::make_unique<PtyLink>();
   sim = std::make_unique<Background>(DRAVINK_SIM_PROGRAM,
@@ -709,6 +1053,10 @@ TEST_F(OverAPseudoTerminal, TraceShowsTheBytesOfARejectedReplyAndWhy) {
     EXPECT_EQ(o.status, 3) << c.fault;
     EXPECT_THAT(o.out, HasSubstr("link 3")) << c.fault;
     EXPECT_THAT(o.err, HasSubstr(c.shows)) << c.fault;
+    // A dispenser whose reply is rejected is not listed as answering.
+    const Output scan = Host({"scan", "--from", "1", "--to", "1"});
+    EXPECT_EQ(scan.status, 3) << c.fault;
+    EXPECT_EQ(Untimed(scan.out), "scan:  line 1  scanned 1  answering 0\n") << c.fault;
   }
 }
 
@@ -735,9 +1083,22 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
   EXPECT_EQ(Dravink({"--trace-file", simulated, "state"}).status, 0);
   const std::vector<std::string> onTheSimulator = read(simulated);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(onTheSimulator.size(), 4u);
-  EXPECT_THAT(onTheSimulator[2], HasSubstr(" simulator -> 02 30 31 53 52"));
+  ASSERT_EQ(onTheSimulator.size(), 5u);
+  EXPECT_THAT(onTheSimulator[0],
+              ::testing::EndsWith(" run of dravink " DRAVINK_VERSION ": dravink --trace-file " +
+                                  simulated + " state; devices: the built-in simulator"));
+  EXPECT_THAT(onTheSimulator[3], HasSubstr(" simulator -> 02 30 31 53 52"));
+  // Each run begins with its head: the version, the command line, the devices.
+  const std::string head =
+      "run of dravink " DRAVINK_VERSION ": dravink --device 1=" + link.HostPath() +
+      " --trace-file " + file;
+  const std::string heads[] = {
+      head + " state; devices: 1=" + link.HostPath() + ", 2=" + link.HostPath(),
+      "run of dravink " DRAVINK_VERSION ": dravink --device 1=" + link.HostPath() +
+          " --trace --trace-file " + file + " state; devices: 1=" + link.HostPath() +
+          ", 2=" + link.HostPath()};
   const std::string run[] = {
+      "",  // the head
       "open channel 1 at 9600 bit/s",
       "open channel 2 at 9600 bit/s",
       "-> 02 30 31 53 52   state query, address 01",
@@ -747,6 +1108,12 @@ TEST_F(OverAPseudoTerminal, TraceFileAppendsEveryFrameTimedWithItsDevice) {
   const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (.*))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
+    if (i % std::size(run) == 0) {
+      const std::regex timedHead(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*))");
+      ASSERT_TRUE(std::regex_match(lines[i], m, timedHead)) << lines[i];
+      EXPECT_EQ(m[1].str(), heads[i / std::size(run)]);
+      continue;
+    }
     ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];
     EXPECT_EQ(m[1].str(), link.HostPath()) << lines[i];
     EXPECT_EQ(m[2].str(), run[i % std::size(run)]) << lines[i];

@@ -271,7 +271,11 @@ class VanishingLine : public ::testing::TestWithParam<bool> {
 
 TEST_P(VanishingLine, IsTriedOnEveryRequestAndWorksAsSoonAsItIsBack) {
   ASSERT_TRUE(Poll(first.get()));
-  first.reset();  // the adapter is gone: its reads and writes fail
+  // The adapter is gone: its reads and writes fail, and its name goes with
+  // it, so that no retry opens the pseudo-terminal another test gets under
+  // the same number (which it would find busy).
+  scratch.Remove("line");
+  first.reset();
   EXPECT_FALSE(Poll(nullptr));
   EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(ports.GetError(2), kErrorDevice);

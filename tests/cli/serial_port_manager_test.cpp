@@ -4,6 +4,7 @@
 
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "driver/operation_table.h"
 #include "pty.h"
@@ -97,6 +98,22 @@ TEST_F(SerialTest, OutcomesOfTheReply) {
     EXPECT_EQ(Poll(rig, c.reply), c.link) << c.what;
     EXPECT_EQ(rig.ports.GetError(2), c.error) << c.what;
   }
+}
+
+// The default deadline: the frames' time on the wire and a quarter of a
+// second. A reply that takes a tenth of a second is in time.
+TEST_F(SerialTest, AReplyLateButInTimeIsTakenAtTheDefaultDeadline) {
+  Rig rig(pty.path(), SerialPortManager::Options{}.replyTimeout, pause);
+  auto dispenser = std::async(std::launch::async, [&] {
+    pty.Read(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Write(Framed("01S10"));
+  });
+  TrkState state;
+  rig.driver.Operations->GetState(rig.driver, state, 1, 1, 0);
+  dispenser.get();
+  EXPECT_EQ(rig.driver.Operations->GetLinkStatus(rig.driver, 1), 1);
+  EXPECT_EQ(state.StateCode, 0xC0);
 }
 
 TEST_F(SerialTest, LateBytesOfAnEarlierReplyAreDiscarded) {

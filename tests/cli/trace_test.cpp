@@ -93,6 +93,14 @@ TEST_F(Traced, EveryReplyShowsTheBytesThatCameAndWhyItWasRejected) {
   for (const auto& c : cases) EXPECT_THAT(Poll(c.reply), ElementsAre(sent, c.shown)) << c.what;
 }
 
+// Amounts as a person reads them: below 1 with its leading 0.
+TEST(Trace, AmountsReadAsWritten) {
+  EXPECT_EQ(DescribeReply('L', Framed("01L5300000050")), "volume 0.50");
+  EXPECT_EQ(DescribeReply('R', Framed("01R5300012345")), "money 123.45");
+  EXPECT_THAT(DescribeRequest(Framed("01V2;000005;0099")),
+              ::testing::AllOf(::testing::HasSubstr(" 0.05"), ::testing::HasSubstr(" 0.99")));
+}
+
 TEST_F(Traced, AFailedTransferSaysSo) {
   Reply failed{"", 0, 7};
   failed.validate = false;

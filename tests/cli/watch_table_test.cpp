@@ -35,12 +35,15 @@ std::string Visible(const std::string& line) {
 
 TEST(WatchTable, ARowPerDispenserWithItsLinkInColour) {
   WatchView view;
-  view.samples = {Polled(1, 3, 1), Fuelling(1, 7, 1), Polled(3, 1, 2), Fuelling(3, 4, 3),
-                  Polled(5, 2, 0)};
-  view.rates = {{1, 12.5}, {3, 1.0}, {5, -1}};
+  Sample lost = Polled(7, 1, 3);
+  lost.error = "driver's message (cannot open /dev/ttyUSB0: No such file or directory)";
+  lost.cause = "cannot open /dev/ttyUSB0: No such file or directory";
+  view.samples = {Polled(1, 3, 1),   Fuelling(1, 7, 1), Polled(3, 1, 2),
+                  Fuelling(3, 4, 3), Polled(5, 2, 0),   lost};
+  view.rates = {{1, 12.5}, {3, 1.0}, {5, -1}, {7, 4.0}};
   EXPECT_THAT(
       WatchTable(view),
-      ElementsAre("dravink watch: 5 dispensers on 3 lines; Ctrl-C ends",
+      ElementsAre("dravink watch: 6 dispensers on 4 lines; Ctrl-C ends",
                   "line addr link           noz   volume     money  state",
                   "   1    3 \x1b[32mgood          \x1b[0m                         free (0xC0)",
                   "   1    7 \x1b[32mgood          \x1b[0m   2     1.25     57.00  fuelling on "
@@ -50,11 +53,14 @@ TEST(WatchTable, ARowPerDispenserWithItsLinkInColour) {
                   "   3    4 \x1b[33mexchange error\x1b[0m   2       --        --  fuelling on "
                   "nozzle 2 (0xD2)",
                   "   5    2 --                                     waiting for the first poll",
-                  "polls/s  line 1: 12.5  line 3: 1.0  line 5: --"));
+                  // A lost device: red, and why in the system's words.
+                  "   7    1 \x1b[31mdevice lost   \x1b[0m                         gone: cannot "
+                  "open /dev/ttyUSB0: No such file or directory",
+                  "polls/s  line 1: 12.5  line 3: 1.0  line 5: --  line 7: 4.0"));
 
   WatchView plain = view;
   plain.colour = false;
-  for (std::size_t row = 2; row < 7; ++row)
+  for (std::size_t row = 2; row < 8; ++row)
     EXPECT_EQ(WatchTable(plain)[row], Visible(WatchTable(view)[row]));
 }
 

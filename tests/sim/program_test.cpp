@@ -188,6 +188,11 @@ TEST_F(SimProgramTest, AnswersFramesOnTheDevice) {
   const std::string c = Framed("01C4");
   Write(pty_.master, c.substr(0, 2));
   EXPECT_EQ(Exchange(c.substr(2), 16), Framed("01C4;000000000"));
+  // Half a frame, then a whole one: the new STX begins the request that is
+  // answered, also when the half frame's length would take the whole one in.
+  EXPECT_EQ(Exchange(Framed("01S").substr(0, 3) + Framed("02S"), 7), Framed("02S10"));
+  Write(pty_.master, Framed("01V2;001000;4560").substr(0, 6));
+  EXPECT_EQ(Exchange(Framed("01S"), 7), Framed("01S10"));
   // Nothing for an address it does not serve: the next reply is 01's.
   EXPECT_EQ(Exchange(Framed("05S") + Framed("01T"), 27), Framed("01T1000000000;000000;0000"));
 }
@@ -221,7 +226,11 @@ TEST_F(SimProgramTest, EndsWhenThePeerHangsUp) {
   ::close(pty_.master);
   pty_.master = -1;
   EXPECT_EQ(program_->Exit(), 3);
-  EXPECT_EQ(program_->Errors(), "dravink-sim: " + pty_.path + ": the peer hung up\n");
+  // The event, not the way the system tells it: a pty's slave reads end of
+  // file or EIO after its master goes, whichever the kernel got to first.
+  EXPECT_THAT(program_->Errors(),
+              ::testing::MatchesRegex("dravink-sim: " + pty_.path +
+                                      ": the peer hung up( \\(Input/output error\\))?\n"));
 }
 
 ::testing::Matcher<const std::string&> Shows(const char* text) {

@@ -215,11 +215,13 @@ TEST_P(EitherDriver, ShellOnTheBuiltInSimulator) {
                        "stop\n"
                        "state\n");
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "note: no --device given: the built-in simulator answers, not a dispenser\n");
   EXPECT_TRUE(Has(o.out, "price:  nozzle 2  price 45.60\n")) << o.out;
   EXPECT_TRUE(Has(o.out, "preset:  nozzle 2  volume 10.00  price 45.60  sent yes  code 0xC8"))
       << o.out;
-  EXPECT_TRUE(Has(o.out, "start:  nozzle 2  link 1 (good)\n")) << o.out;  // the preset's nozzle
+  // The preset's nozzle, and the state after it that shows it started.
+  EXPECT_TRUE(Has(o.out, "start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)\n"))
+      << o.out;
   EXPECT_TRUE(Has(o.out, "state:  code 0xD2: fuelling on nozzle 2  link 1")) << o.out;
   EXPECT_TRUE(Has(o.out, "state:  code 0xDA: dose reached or stopped, nozzle 2 lifted")) << o.out;
 }
@@ -233,6 +235,10 @@ TEST_P(EitherDriver, InitSpeaksUtf8) {
   EXPECT_TRUE(Has(o.out, "progress 100%\n")) << o.out;
 }
 
+// The time a record of scan and watch carries, in JSON and in text.
+const std::regex kTime(
+    R"re(,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"|  time \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)re");
+
 // Two lines on threads of their own: COM5 answers, COM6 is silent; each
 // line's records are its own, and the silent one makes the status 3.
 TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
@@ -242,6 +248,12 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
   args.insert(args.end(), {"--json", "watch", "--count", "3", "--interval", "0"});
   Output o = Run(args);
   EXPECT_EQ(o.status, 3u) << o.err;
+  // Each record carries its time; the rest is compared without it.
+  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), kTime),
+                          std::sregex_iterator()),
+            6)
+      << o.out;
+  o.out = std::regex_replace(o.out, kTime, "");
   const std::string good =
       "{\"command\":\"watch\",\"line\":1,\"addr\":1,\"code\":192,\"state\":\"free\","
       "\"nozzle\":0,\"link\":1,\"valid\":true}\n";
@@ -261,7 +273,7 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
   args.insert(args.end(), {"scan", "--from", "0", "--to", "2"});
   o = Run(args);
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(std::regex_replace(o.out, kTime, ""),
             "scan:  line 1  addr 1  code 0xC0: free  link 1 (good)\n"
             "scan:  lines 2  scanned 6  answering 1\n");
 }
@@ -291,7 +303,7 @@ TEST_P(Fuelling, PresetStartResultAndTotal) {
       << o.out;
   o = Run({"start", "--nozzle", "2"});
   ASSERT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out, "start:  nozzle 2  link 1 (good)\n");
+  EXPECT_EQ(o.out, "start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)\n");
 
   // Polled until the dispenser is free again: the simulator hangs the
   // nozzle at the dose, and the driver acknowledges the end.
@@ -319,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(CoreAndModule, Fuelling, ::testing::Bool(),
 TEST(DravinkExe, DemoThroughTheModule) {
   const Output o = Dravink({"--module", DRAVINK_MODULE_PATH, "--flow", "600", "--json", "demo"});
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_TRUE(Has(o.out, "{\"command\":\"summary\",\"volume\":10.00,\"money\":568.00,")) << o.out;
+  EXPECT_TRUE(
+      Has(o.out, "{\"command\":\"summary\",\"simulator\":true,\"volume\":10.00,\"money\":568.00,"))
+      << o.out;
   EXPECT_TRUE(Has(o.out, "\"matches_simulator\":true}\n")) << o.out;
 }
 
@@ -335,7 +349,9 @@ TEST(DravinkExe, AModulePathWithCyrillicLetters) {
   ASSERT_TRUE(CopyFileW(Windows(DRAVINK_MODULE_PATH).c_str(), copy.c_str(), FALSE));
   Output o = Dravink({"--module", Utf8(copy), "--json", "state"});
   EXPECT_EQ(o.status, 0u) << o.err;
-  EXPECT_EQ(o.out, kFree);
+  EXPECT_EQ(o.out,
+            "{\"command\":\"state\",\"simulator\":true,\"code\":192,\"state\":\"free\","
+            "\"nozzle\":0,\"link\":1,\"valid\":true}\n");  // the built-in simulator, named
   const std::string missing = Utf8(folder) + "\\\xD0\xBD\xD0\xB5\xD1\x82.dll";  // нет.dll
   o = Dravink({"--module", missing, "state"});
   EXPECT_EQ(o.status, 1u);

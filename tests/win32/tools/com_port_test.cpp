@@ -213,9 +213,12 @@ TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
   EXPECT_EQ(line.Link(), 3);
   EXPECT_EQ(line.ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(line.ports.GetError(2), kErrorDevice);
+  // Why, for the message after the driver's: the port and the system's words.
+  EXPECT_EQ(line.ports.Fault(2).rfind("\\\\.\\COM8: ", 0), 0u) << line.ports.Fault(2);
   EXPECT_EQ(line.State(), 0xC0);
   EXPECT_EQ(line.Link(), 1);
   EXPECT_EQ(line.ports.GetError(2), 0);
+  EXPECT_EQ(line.ports.Fault(2), "");
 }
 
 // What --module PATH will run: the built Dravink.dll on COM5.
