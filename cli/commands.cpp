@@ -754,7 +754,7 @@ int RunMain(int argc, char** argv) {
       if (!settings.devices.empty() && !settings.devices.count(line))
         throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
                                                    " (--line " + std::to_string(line) + ")");
-    CheckDevices(settings);
+    if (command != "ports") CheckDevices(settings);  // ports lists every device it is given
     settings.flow = static_cast<int32_t>(flow * 100);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);

@@ -498,7 +498,7 @@ TEST_F(OverAPseudoTerminal, ScanTakesASlowReplyAndNamesALateOne) {
     delay(c.delay);
     const Output o = Host(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
-    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(Untimed(o.out), c.out);
     if (*c.err)
       EXPECT_THAT(o.err, HasSubstr(c.err));
     else
