@@ -40,6 +40,20 @@ std::optional<std::wstring> ComPort(std::string_view name) {
 
 }  // namespace
 
+void LineFormat(DCB& dcb, DWORD speed) {
+  dcb.BaudRate = speed;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 std::optional<std::wstring> DevicePath(std::string_view name) {
   if (auto port = ComPort(name)) return port;
   constexpr std::string_view kDevices = "\\\\.\\";
@@ -107,23 +121,13 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
   dcb.DCBlength = sizeof dcb;
   if (!SetupComm(device->handle, 1024, 1024) || !GetCommState(device->handle, &dcb))
     throw SerialError(name + " is not a serial port: " + SystemText(GetLastError()));
-  dcb.BaudRate = static_cast<DWORD>(speed > 0 ? speed : CBR_9600);
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
+  LineFormat(dcb, static_cast<DWORD>(speed > 0 ? speed : CBR_9600));
   // Held on, not handshaking: line converters take their power from them.
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fDsrSensitivity = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
   dcb.fErrorChar = FALSE;
   dcb.fNull = FALSE;
-  dcb.fAbortOnError = FALSE;
   if (!SetCommState(device->handle, &dcb))
     throw SerialError("cannot set up " + name + ": " + SystemText(GetLastError()));
   PurgeComm(device->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);

@@ -4,6 +4,8 @@
 // validator, the reply deadline — over CreateFileW, DCB and COMMTIMEOUTS.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@ namespace dravink::cli::win32 {
 // is (virtual port drivers name their ports freely) but for a mistyped COM
 // name ("\\.\COM1a"); nothing for the rest.
 std::optional<std::wstring> DevicePath(std::string_view name);
+
+// The line's format on dcb: speed, 8 data bits, no parity, one stop bit,
+// binary, no flow control of either kind.
+void LineFormat(DCB& dcb, DWORD speed);
 
 struct ComDevice;  // an open port (com_port_manager.cpp)
 

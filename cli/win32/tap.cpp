@@ -5,6 +5,7 @@
 
 #include "cli/tap.h"
 #include "cli/win32/com_port_manager.h"
+#include "cli/win32/system_text.h"
 
 namespace dravink::cli {
 
@@ -31,27 +32,17 @@ std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
   // Read access only: a tap never puts a byte on the line it listens to.
   const HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + name + " (error " + std::to_string(GetLastError()) + ")";
+    error = "cannot open " + name + ": " + win32::SystemText(GetLastError());
     return nullptr;
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
-    error = name + " is not a serial port (error " + std::to_string(GetLastError()) + ")";
+    error = name + " is not a serial port: " + win32::SystemText(GetLastError());
     CloseHandle(h);
     return nullptr;
   }
-  dcb.BaudRate = CBR_9600;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fAbortOnError = FALSE;
+  win32::LineFormat(dcb, CBR_9600);
   SetCommState(h, &dcb);
   return std::make_unique<ComTap>(h);
 }
