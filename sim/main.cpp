@@ -28,6 +28,7 @@
 #include "sim/console.h"
 #include "sim/line.h"
 #include "sim/protocol.h"
+#include "sim/replay_program.h"
 
 namespace {
 
@@ -368,6 +369,8 @@ int main(int argc, char** argv) {
   bool autoNozzle = false;
   bool verbose = false;
   bool wireTime = false;
+  std::string replayFile;
+  bool replayTiming = false;
   app.set_version_flag("--version", std::string("dravink-sim ") + DRAVINK_VERSION,
                        "print the version and exit");
   CLI::Option_group* where = app.add_option_group("line", "where to serve (one of)");
@@ -398,11 +401,22 @@ int main(int argc, char** argv) {
                        : std::string();
           },
           "LPM"));
-  app.add_flag("--auto", autoNozzle,
-               "lift the nozzle when a dose is preset, hang it when the fuelling ends");
+  CLI::Option* autoOption =
+      app.add_flag("--auto", autoNozzle,
+                   "lift the nozzle when a dose is preset, hang it when the fuelling ends");
   app.add_flag("--verbose", verbose, "print every frame and its reply");
   app.add_flag("--wire-time", wireTime,
                "wait each exchange's time on the wire at 9600 bit/s before replying");
+  CLI::Option* replayOption =
+      app.add_option("--replay", replayFile,
+                     "answer with the replies of a recording (a --trace-file or a monitor's "
+                     "lines) and report every request that differs")
+          ->excludes(lineOption)
+          ->excludes(addrOption)
+          ->excludes(autoOption);
+  app.add_flag("--replay-timing", replayTiming,
+               "with --replay: each reply after its recorded latency")
+      ->needs(replayOption);
   if (argc < 2) {
     std::fputs(app.help().c_str(), stderr);
     return kBadArguments;
@@ -427,6 +441,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kQuit : kBadArguments;
   }
+
+  if (!replayFile.empty())
+    return RunReplay({replayFile, device, ownPty, replayTiming, wireTime, verbose});
 
   const int32_t flow = ParseHundredths(flowText);
   std::string error;
