@@ -51,13 +51,13 @@ TEST(Replay, AFuellingGivesItsFiguresAgain) {
   EXPECT_THAT(r.host.out, HasSubstr("state:  code 0xC0: free  link 1 (good)"));
   EXPECT_THAT(r.host.out, HasSubstr("preset:  nozzle 2  volume 1.00  price 45.60  sent yes  code "
                                     "0xC8: dose taken, waiting for start  link 1 (good)"));
-  EXPECT_THAT(r.host.out, HasSubstr("start:  nozzle 2  link 1 (good)"));
-  // The dispenser said 33.74; the driver caps the money at volume times price.
-  EXPECT_THAT(r.host.out, HasSubstr("current:  volume 0.73  money 33.29  link 1 (good)"));
+  EXPECT_THAT(r.host.out,
+              HasSubstr("start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)"));
+  EXPECT_THAT(r.host.out, HasSubstr("current:  volume 0.23  money 10.49  link 1 (good)"));
   EXPECT_THAT(r.host.out, HasSubstr("result:  volume 1.00  money 45.60  link 1 (good)"));
   EXPECT_THAT(r.host.out, HasSubstr("total:  nozzle 2  total 1.00  link 1 (good)"));
   EXPECT_EQ(r.replay, 0) << r.report;
-  EXPECT_THAT(r.report, HasSubstr("9 of 9 exchanges played, every request as recorded"));
+  EXPECT_THAT(r.report, HasSubstr("13 of 13 exchanges played, every request as recorded"));
 }
 
 struct Case {
@@ -103,7 +103,7 @@ TEST(Replay, ADriverThatAsksOtherwiseFailsTheReplay) {
   EXPECT_EQ(r.replay, 1);
   EXPECT_THAT(r.report, HasSubstr("1 differed:"));
   EXPECT_THAT(r.report,
-              HasSubstr("request 3 (line 7): recorded 02 30 31 56 32 3B 30 30 30 31 30 30 3B 34 "
+              HasSubstr("request 3 (line 8): recorded 02 30 31 56 32 3B 30 30 30 31 30 30 3B 34 "
                         "35 36 30 63, received 02 30 31 56 32 3B 30 30 30 31 30 30 3B 34 35 37 30 "
                         "62"));
   EXPECT_THAT(r.report, Not(HasSubstr("never came")));
