@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "link/frame.h"
+#include "sim/replay.h"
 
 namespace dravink::cli {
 
@@ -27,14 +28,9 @@ std::string Amount(std::string_view reply, std::size_t position, std::size_t wid
 
 }  // namespace
 
+// As a recording is read back.
 std::string Hex(std::string_view bytes) {
-  std::string out;
-  char byte[4];
-  for (const char c : bytes) {
-    std::snprintf(byte, sizeof byte, out.empty() ? "%02X" : " %02X", static_cast<uint8_t>(c));
-    out += byte;
-  }
-  return out;
+  return sim::HexBytes(bytes);
 }
 
 std::string DescribeRequest(std::string_view frame) {
