@@ -762,8 +762,13 @@ int RunMain(int argc, char** argv) {
   }
 
   if (ports) return RunPorts(settings, std::cout);
-  if (monitor.chosen)
-    return RunMonitor(monitor, settings.json, settings.traceFile, std::cout, std::cerr);
+  if (monitor.chosen) {
+    try {
+      return RunMonitor(monitor, settings.json, settings.traceFile, std::cout, std::cerr);
+    } catch (const HostError& e) {
+      return early(e.what(), kExitFailed);
+    }
+  }
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);

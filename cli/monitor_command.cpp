@@ -72,10 +72,7 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
   for (TapState& t : taps) {
     std::string error;
     t.tap = Tap::Open(t.name, error);
-    if (!t.tap) {
-      err << "monitor: " << error << "\n";
-      return kExitFailed;
-    }
+    if (!t.tap) throw HostError(error);  // reported as every failure before a command runs
   }
   std::ofstream log;
   if (!traceFile.empty()) log.open(traceFile, std::ios::app);

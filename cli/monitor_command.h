@@ -25,6 +25,7 @@ void AddMonitorCommand(CLI::App& app, MonitorSettings& settings);
 // and to the trace file when one is given. A tap that goes away is waited
 // for and opened again. 0 at Ctrl-C or after count records; 1 when a tap
 // cannot be opened at the start.
+// A tap that cannot be opened at the start raises HostError.
 int RunMonitor(const MonitorSettings& settings, bool json, const std::string& traceFile,
                std::ostream& out, std::ostream& err);
 
