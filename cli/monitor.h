@@ -82,6 +82,8 @@ class Monitor {
   void Feed(Heard from, MonitorTime at, const std::string& bytes) {
     Feed(from, at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
+  // Whether an exchange waits for bytes of its reply.
+  bool AwaitsReply() const { return waiting_ && waiting_->reply.size() < replyLength_; }
   // Time has passed without a byte: time-outs and quiet gaps end.
   void Tick(MonitorTime now);
   // The taps are closing: everything pending goes out as it stands.

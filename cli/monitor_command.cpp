@@ -119,6 +119,15 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
     }
     WaitTaps(open, reads, milliseconds(20));
     const auto at = std::chrono::system_clock::now();
+    // Two taps heard in one wake-up: while a request waits for its reply,
+    // the reply came first (the host asks again only after it, or after
+    // its time-out).
+    if (monitor.AwaitsReply())
+      for (std::size_t i = 0; i < open.size(); ++i)
+        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard == Heard::kReplies) {
+          monitor.Feed(Heard::kReplies, at, reads[i].bytes, reads[i].count);
+          reads[i].kind = TapRead::Kind::kNothing;
+        }
     for (std::size_t i = 0; i < open.size(); ++i) {
       if (reads[i].kind == TapRead::Kind::kBytes) {
         monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);
