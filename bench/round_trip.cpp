@@ -25,8 +25,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "cli/win32/com_port_manager.h"
-using Ports = dravink::cli::win32::ComPortManager;
+#include "ports/win32/com_port_manager.h"
+using Ports = dravink::ports::win32::ComPortManager;
 constexpr const char* kPortManager = "com";
 
 // The performance counter, as a Windows program would time itself.
@@ -43,8 +43,8 @@ double Now() {
 #else
 #include <chrono>
 
-#include "cli/serial_port_manager.h"
-using Ports = dravink::cli::SerialPortManager;
+#include "ports/serial_port_manager.h"
+using Ports = dravink::ports::SerialPortManager;
 constexpr const char* kPortManager = "termios";
 
 double Now() {
@@ -84,7 +84,7 @@ bool RawExchange(HANDLE port, bool everyCall) {
 
 // The port opened as the port manager opens it; null when it cannot be.
 HANDLE OpenRaw(const char* name) {
-  const auto path = cli::win32::DevicePath(name);
+  const auto path = ports::win32::DevicePath(name);
   if (!path) return INVALID_HANDLE_VALUE;
   HANDLE port = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/serial_port_manager.h"
 #include "link/exchange.h"
+#include "ports/serial_port_manager.h"
 #include "pty_pair.h"
 #include "sim_program.h"
 #include "support.h"
@@ -97,7 +97,7 @@ class OurHost {
  private:
   bool Good() const { return driver_.LinkStatus[1] == link::kStatusGood; }
 
-  cli::SerialPortManager ports_;
+  ports::SerialPortManager ports_;
   bench::RecordingPause pause_;
   TVM30 driver_;
 };

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "cli/forecourt.h"
-#include "cli/serial_port_manager.h"
 #include "link/exchange.h"
 #include "platform/pause.h"
+#include "ports/serial_port_manager.h"
 #include "pty_pair.h"
 #include "sim/serial.h"
 #include "sim_program.h"
@@ -201,7 +201,7 @@ void Raw(const std::string& path, bool spin, Clock::duration bound, Step& step) 
 // link::Exchange through the termios port manager, or GetState with its real
 // pause.
 void Driven(const std::string& path, bool getState, Step& step) {
-  cli::SerialPortManager ports;
+  ports::SerialPortManager ports;
   TimedPause pause;
   TVM30 driver(0, &ports, pause, kVM30Operations);
   ports.Map(1, path);

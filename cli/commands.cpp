@@ -7,7 +7,6 @@
 
 #include <iostream>
 
-#include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/forecourt.h"
 #include "cli/monitor_command.h"
@@ -19,6 +18,7 @@
 #include "commands/request.h"
 #include "commands/state.h"
 #include "platform/cp1251.h"
+#include "ports/channel_book.h"
 #include "sim/dispenser.h"
 
 namespace dravink::cli {
@@ -571,6 +571,8 @@ int RunReported(Session& session, const std::string& command, const Action& acti
     why = session.Explain(e, session.Config().line);
   } catch (const HostError& e) {
     why = e.what();
+  } catch (const ports::SerialError& e) {
+    why = e.what();
   }
   return Failed(session, Record{command}, why, kExitFailed, "error");
 }
@@ -668,7 +670,8 @@ int RunMain(int argc, char** argv) {
   app.add_option("--timeout", settings.timeout,
                  "MS: over --device, wait MS for a reply beyond its time on the wire "
                  "(default " +
-                     std::to_string(kReplyTimeout) + "; scan " + std::to_string(kScanTimeout) + ")")
+                     std::to_string(ports::kReplyTimeout) + "; scan " +
+                     std::to_string(kScanTimeout) + ")")
       ->check(CLI::Range(1, 60000));
   // Only the Windows program offers it; the other refuses it by name.
   app.add_option("--module", settings.module,
@@ -773,6 +776,8 @@ int RunMain(int argc, char** argv) {
   try {
     session = std::make_unique<Session>(settings, std::cout, std::cerr);
   } catch (const HostError& e) {
+    return early(e.what(), kExitFailed);
+  } catch (const ports::SerialError& e) {
     return early(e.what(), kExitFailed);
   } catch (const ESerialIO& e) {
     return early(cp1251::ToUtf8(e.Message()), kExitFailed);

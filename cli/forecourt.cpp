@@ -8,13 +8,13 @@
 #include <set>
 #include <thread>
 
-#include "cli/channel_book.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/system.h"
 #include "cli/trace.h"
 #include "cli/watch_table.h"
 #include "platform/cp1251.h"
+#include "ports/channel_book.h"
 
 namespace dravink::cli {
 
@@ -46,6 +46,8 @@ std::string Guarded(Session& s, int32_t line, Body body) {
   } catch (const ESerialIO& e) {
     return s.Explain(e, line);
   } catch (const HostError& e) {
+    return e.what();
+  } catch (const ports::SerialError& e) {
     return e.what();
   }
   return {};
@@ -288,7 +290,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   const int64_t all = int64_t{to - from + 1} * static_cast<int64_t>(lines.size());
   // Over serial devices a silent address costs its wire time and the scan's
   // wait; a reply that comes later is named, not taken for the next address's.
-  ReplyWaits* const waits = s.Waits();
+  ports::ReplyWaits* const waits = s.Waits();
   const auto timeout = waits ? waits->ReplyTimeout() : std::chrono::milliseconds(0);
   if (waits && !c.timeout) waits->SetReplyTimeout(std::chrono::milliseconds(kScanTimeout));
 
@@ -324,7 +326,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     });
     // The last address's reply may be on its way still.
     if (waits && why.empty())
-      AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(kReplyTimeout)), lateHere);
+      AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(ports::kReplyTimeout)), lateHere);
     platform::LineLockGuard held(lock);
     for (const int32_t addr : lateHere)
       if (!found[line].count(addr)) late[line].insert(addr);

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "Dravink.h"
-#include "cli/channel_book.h"
 #include "cli/errors.h"
 #include "cli/report.h"
 #include "cli/system.h"
@@ -15,6 +14,7 @@
 #include "commands/request.h"
 #include "platform/cp1251.h"
 #include "platform/pause.h"
+#include "ports/channel_book.h"
 #include "sim/sim_port_manager.h"
 
 namespace dravink::cli {
@@ -39,7 +39,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     }
     serial_ = OpenDevices(devices_);
     ports = serial_.get();
-    waits_ = dynamic_cast<ReplyWaits*>(ports);
+    waits_ = dynamic_cast<ports::ReplyWaits*>(ports);
     if (waits_ && settings.timeout)
       waits_->SetReplyTimeout(std::chrono::milliseconds(*settings.timeout));
   }
@@ -59,7 +59,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       const std::u8string path(settings.traceFile.begin(), settings.traceFile.end());
       traceFile_ = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::app);
       if (!*traceFile_)
-        throw SerialError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
+        throw HostError("cannot open " + settings.traceFile + ": " + std::strerror(errno));
       // Where each run begins, with what it ran on.
       std::string devices;
       for (const auto& [channel, path] : devices_)
@@ -101,7 +101,7 @@ std::string Session::Explain(const ESerialIO& e, int32_t line) {
 
 std::string Session::Cause(int32_t line) {
   std::string cause;
-  if (const auto* faults = dynamic_cast<const DeviceFaults*>(serial_.get())) {
+  if (const auto* faults = dynamic_cast<const ports::DeviceFaults*>(serial_.get())) {
     cause = faults->Fault(line + 1);
     if (cause.empty()) cause = faults->Fault(line);
   }

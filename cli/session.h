@@ -22,10 +22,13 @@ class SimPortManager;
 class SteadyClock;
 }  // namespace dravink::sim
 
+namespace dravink::ports {
+class ReplyWaits;
+}  // namespace dravink::ports
+
 namespace dravink::cli {
 
 class Module;
-class ReplyWaits;
 class TracingPortManager;
 
 // Exit statuses.
@@ -97,7 +100,7 @@ class Session {
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);
   // The serial port manager's reply waits; null on the built-in simulator.
-  ReplyWaits* Waits() { return waits_; }
+  ports::ReplyWaits* Waits() { return waits_; }
   uint8_t Link() { return Link(settings_.line); }
   uint8_t Link(int32_t line) { return Ops().GetLinkStatus(*driver_, line); }
   // Stores a price through the driver and remembers that the user gave it:
@@ -118,7 +121,7 @@ class Session {
   std::unique_ptr<sim::SteadyClock> clock_;
   std::unique_ptr<sim::SimPortManager> simulator_;
   std::shared_ptr<link::PortManager> serial_;
-  ReplyWaits* waits_ = nullptr;
+  ports::ReplyWaits* waits_ = nullptr;
   std::unique_ptr<std::ofstream> traceFile_;
   std::unique_ptr<TracingPortManager> tracer_;
   std::unique_ptr<Module> module_;

@@ -83,7 +83,7 @@ std::unique_ptr<Screen> OpenScreen();
 std::vector<std::string> StartProgram(int argc, char** argv);
 
 // A port manager over the serial devices of devices (channel → name);
-// raises SerialError for a name that is none. Shared: it deletes itself as
+// raises ports::SerialError for a name that is none. Shared: it deletes itself as
 // its own type.
 std::shared_ptr<link::PortManager> OpenDevices(const std::map<int32_t, std::string>& devices);
 

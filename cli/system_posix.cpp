@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "cli/errors.h"
-#include "cli/serial_port_manager.h"
 #include "cli/system.h"
+#include "ports/serial_port_manager.h"
 
 namespace dravink::cli {
 
@@ -117,7 +117,7 @@ std::vector<std::string> StartProgram(int argc, char** argv) {
 }
 
 std::shared_ptr<link::PortManager> OpenDevices(const std::map<int32_t, std::string>& devices) {
-  auto ports = std::make_shared<SerialPortManager>();
+  auto ports = std::make_shared<ports::SerialPortManager>();
   for (const auto& [channel, path] : devices) ports->Map(channel, path);
   return ports;
 }

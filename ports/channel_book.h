@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "cli/errors.h"
 #include "link/frame.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
+#include "ports/errors.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 // Milliseconds a reply is waited for beyond its time on the wire, unless told.
 inline constexpr int32_t kReplyTimeout = 250;
@@ -282,4 +282,4 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   std::atomic<int64_t> replyTimeout_;  // ms
 };
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -1,4 +1,4 @@
-#include "cli/serial_port_manager.h"
+#include "ports/serial_port_manager.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 namespace {
 
@@ -292,4 +292,4 @@ std::vector<uint8_t> SerialPortManager::TakeLate(int32_t channel,
   return TakeKept(channel);
 }
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

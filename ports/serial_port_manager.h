@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/channel_book.h"
-#include "cli/errors.h"
+#include "ports/channel_book.h"
+#include "ports/errors.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 struct SerialDevice;  // an open device (serial_port_manager.cpp)
 
@@ -40,4 +40,4 @@ class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
   int32_t Ready(int32_t tx, int32_t rx);
 };
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "cli/win32/com_port_manager.h"
-#include "cli/win32/system_text.h"
 #include "platform/line_lock.h"
+#include "ports/win32/com_port_manager.h"
+#include "ports/win32/system_text.h"
 #include "sim/line.h"
 
 namespace dravink::sim {
 
 namespace {
 
-using dravink::cli::win32::SystemText;
+using dravink::ports::win32::SystemText;
 
 // Standard input, a console or a pipe, read by a thread of its own: neither
 // waits together with a COM port's ReadFile.
@@ -138,7 +138,7 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
     error = "--pty: no pseudo-terminals on Windows";
     return nullptr;
   }
-  const auto path = cli::win32::DevicePath(device);
+  const auto path = ports::win32::DevicePath(device);
   if (!path) {
     error = device + ": not a COM port (COM5, com12, \\\\.\\COM12)";
     return nullptr;

@@ -5,14 +5,17 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/win32/system_text.h"
-#include "cli/win32/utf8.h"
 #include "commands/messages.h"
 #include "driver/errors.h"
 #include "platform/pause.h"
+#include "ports/win32/system_text.h"
+#include "ports/win32/utf8.h"
 #include "win32/host_call.h"
 
 namespace dravink::cli::win32 {
+
+using ports::win32::SystemText;
+using ports::win32::Utf8;
 
 static_assert(sizeof(link::TransferRequest) == sizeof(DravinkTransferRequest));
 static_assert(sizeof(TrkState) == sizeof(DravinkTrkState));

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/win32/com_port_manager.h"
+#include "cli/errors.h"
 #include "dravink/host.h"
 #include "driver/operation_table.h"
 #include "driver/vm30.h"
 #include "link/port_manager.h"
+#include "platform/line_lock.h"
 
 namespace dravink::cli::win32 {
 

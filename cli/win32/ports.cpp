@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "cli/ports.h"
-#include "cli/win32/com_port_manager.h"
-#include "cli/win32/system_text.h"
-#include "cli/win32/utf8.h"
+#include "ports/win32/com_port_manager.h"
+#include "ports/win32/system_text.h"
+#include "ports/win32/utf8.h"
 
 namespace dravink::cli {
 
@@ -25,7 +25,7 @@ bool Before(const ListedPort& a, const ListedPort& b) {
 // Free when it opens without sharing; busy when Windows refuses that because
 // another program has it.
 void Probe(ListedPort& d) {
-  const auto path = win32::DevicePath(d.path);
+  const auto path = ports::win32::DevicePath(d.path);
   if (!path) {
     d.holder = "not a port name";
     return;
@@ -38,7 +38,7 @@ void Probe(ListedPort& d) {
       d.use = ListedPort::Use::kBusy;
       d.holder = "another program";
     } else {
-      d.holder = win32::SystemText(error);
+      d.holder = ports::win32::SystemText(error);
     }
     return;
   }
@@ -66,8 +66,9 @@ std::vector<ListedPort> ListPorts() {
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataBytes / sizeof data[0]] = L'\0';
     ListedPort d;
-    d.path = win32::Utf8(data);
-    d.driver = win32::Utf8(std::wstring_view(name, nameLength));  // \Device\Serial0, \Device\VCP0
+    d.path = ports::win32::Utf8(data);
+    d.driver =
+        ports::win32::Utf8(std::wstring_view(name, nameLength));  // \Device\Serial0, \Device\VCP0
     Probe(d);
     devices.push_back(std::move(d));
   }

@@ -9,9 +9,9 @@
 
 #include "cli/errors.h"
 #include "cli/system.h"
-#include "cli/win32/com_port_manager.h"
 #include "cli/win32/module_host.h"
-#include "cli/win32/utf8.h"
+#include "ports/win32/com_port_manager.h"
+#include "ports/win32/utf8.h"
 
 namespace dravink::cli {
 
@@ -32,13 +32,13 @@ bool IsConsole(DWORD which) {
 
 class LoadedDll final : public Module {
  public:
-  explicit LoadedDll(const std::string& path) : module_(win32::Utf16(path)) {}
+  explicit LoadedDll(const std::string& path) : module_(ports::win32::Utf16(path)) {}
   TVM30& NewDriver(link::PortManager& ports, uint32_t flags) override {
     return module_.NewDriver(ports, flags & DRAVINK_FLAG_SPLIT_NOZZLES);
   }
   std::string Identity() const override {
     const std::string version = module_.FileVersion();
-    return win32::Utf8(module_.Path()) +
+    return ports::win32::Utf8(module_.Path()) +
            (version.empty() ? ", no version resource" : ", file version " + version);
   }
 
@@ -147,7 +147,7 @@ class ConsoleScreen final : public Screen {
  private:
   DWORD Write(const std::string& text, WORD attributes) {
     SetConsoleTextAttribute(out_, attributes);
-    const std::wstring wide = win32::Utf16(text);
+    const std::wstring wide = ports::win32::Utf16(text);
     DWORD written = 0;
     WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return written;
@@ -202,13 +202,13 @@ std::vector<std::string> StartProgram(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(win32::Utf8(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(ports::win32::Utf8(wide[i]));
   LocalFree(wide);
   return args;
 }
 
 std::shared_ptr<link::PortManager> OpenDevices(const std::map<int32_t, std::string>& devices) {
-  auto ports = std::make_shared<win32::ComPortManager>();
+  auto ports = std::make_shared<ports::win32::ComPortManager>();
   for (const auto& [channel, name] : devices) ports->Map(channel, name);
   return ports;
 }

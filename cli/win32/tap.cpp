@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "cli/tap.h"
-#include "cli/win32/com_port_manager.h"
-#include "cli/win32/system_text.h"
+#include "ports/win32/com_port_manager.h"
+#include "ports/win32/system_text.h"
 
 namespace dravink::cli {
 
@@ -24,7 +24,7 @@ class ComTap final : public Tap {
 }  // namespace
 
 std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
-  const auto path = win32::DevicePath(name);
+  const auto path = ports::win32::DevicePath(name);
   if (!path) {
     error = "not a COM port: " + name;
     return nullptr;
@@ -32,17 +32,17 @@ std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
   // Read access only: a tap never puts a byte on the line it listens to.
   const HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + name + ": " + win32::SystemText(GetLastError());
+    error = "cannot open " + name + ": " + ports::win32::SystemText(GetLastError());
     return nullptr;
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
-    error = name + " is not a serial port: " + win32::SystemText(GetLastError());
+    error = name + " is not a serial port: " + ports::win32::SystemText(GetLastError());
     CloseHandle(h);
     return nullptr;
   }
-  win32::LineFormat(dcb, CBR_9600);
+  ports::win32::LineFormat(dcb, CBR_9600);
   SetCommState(h, &dcb);
   return std::make_unique<ComTap>(h);
 }

@@ -1,4 +1,4 @@
-#include "cli/win32/com_port_manager.h"
+#include "ports/win32/com_port_manager.h"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/win32/system_text.h"
-#include "cli/win32/utf8.h"
+#include "ports/win32/system_text.h"
+#include "ports/win32/utf8.h"
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::vector<uint8_t> ComPortManager::TakeLate(int32_t channel, std::chrono::mill
   return TakeKept(channel);
 }
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

@@ -1,5 +1,5 @@
 // A port manager over Windows COM ports, for the command-line host on
-// Windows: the same rules as the termios one, kept in cli/channel_book.h —
+// Windows: the same rules as the termios one, kept in ports/channel_book.h —
 // channel → device, what MakeRequest packs, statuses, error codes, the
 // validator, the reply deadline — over CreateFileW, DCB and COMMTIMEOUTS.
 #pragma once
@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/channel_book.h"
-#include "cli/errors.h"
 #include "platform/line_lock.h"
+#include "ports/channel_book.h"
+#include "ports/errors.h"
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 // "COM5", "com12" and "\\.\COM12" → "\\.\COM12"; any other "\\.\name" as it
 // is (virtual port drivers name their ports freely) but for a mistyped COM
@@ -55,4 +55,4 @@ class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
   std::shared_ptr<ComDevice> Reopened(int32_t channel, int32_t rx);
 };
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

@@ -1,8 +1,8 @@
-#include "cli/win32/system_text.h"
+#include "ports/win32/system_text.h"
 
-#include "cli/win32/utf8.h"
+#include "ports/win32/utf8.h"
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 std::string SystemText(DWORD error, std::string_view subject) {
   wchar_t text[512];
@@ -20,4 +20,4 @@ std::string SystemText(DWORD error, std::string_view subject) {
   return words + " " + number;
 }
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

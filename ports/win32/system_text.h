@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 // The system's message text in UTF-8 (in the user's language), without its
 // line break and full stop, followed by the number: "… (error 126)"; the
@@ -15,4 +15,4 @@ namespace dravink::cli::win32 {
 // not a valid Win32 application") says subject there.
 std::string SystemText(DWORD error, std::string_view subject = "it");
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

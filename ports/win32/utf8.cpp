@@ -1,8 +1,8 @@
-#include "cli/win32/utf8.h"
+#include "ports/win32/utf8.h"
 
 #include <windows.h>
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -22,4 +22,4 @@ std::wstring Utf16(std::string_view text) {
   return out;
 }
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

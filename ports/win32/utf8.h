@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 
 std::string Utf8(std::wstring_view text);
 std::wstring Utf16(std::string_view text);
 
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

@@ -12,15 +12,15 @@
 #include <future>
 #include <thread>
 
-#include "cli/serial_port_manager.h"
 #include "driver/operation_table.h"
 #include "link/frame.h"
+#include "ports/serial_port_manager.h"
 #include "pty.h"
 #include "support/recording_pause.h"
 #include "support/scripted_port_manager.h"
 #include "table/vm30_table.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -319,4 +319,4 @@ INSTANTIATE_TEST_SUITE_P(ReopenHandler, VanishingLine, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Driver" : "None"; });
 
 }  // namespace
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -1,4 +1,4 @@
-#include "cli/serial_port_manager.h"
+#include "ports/serial_port_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/scripted_port_manager.h"
 #include "table/vm30_table.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,4 +152,4 @@ TEST_F(SerialTest, DeviceErrorCallsTheReopenHandler) {
 }
 
 }  // namespace
-}  // namespace dravink::cli
+}  // namespace dravink::ports

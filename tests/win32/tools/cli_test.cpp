@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/win32/utf8.h"
+#include "ports/win32/utf8.h"
 
 namespace dravink::cli::win32 {
 namespace {
+
+using ports::win32::Utf16;
+using ports::win32::Utf8;
 
 struct Output {
   DWORD status = 0;

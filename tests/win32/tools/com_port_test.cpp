@@ -2,7 +2,7 @@
 // the native dispenser simulator over a pseudo-terminal, COM6 silent, COM7
 // answering short, COM8 a quirky one (com_ports.sh makes them); the loaded
 // module on COM5 too.
-#include "cli/win32/com_port_manager.h"
+#include "ports/win32/com_port_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "link/frame.h"
 #include "table/vm30_table.h"
 
-namespace dravink::cli::win32 {
+namespace dravink::ports::win32 {
 namespace {
 
 TEST(ComPortNames, ComNamesGoToTheDeviceNamespace) {
@@ -223,7 +223,7 @@ TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
 
 // What --module PATH will run: the built Dravink.dll on COM5.
 TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
-  LoadedModule module(L"" DRAVINK_MODULE_PATH);
+  cli::win32::LoadedModule module(L"" DRAVINK_MODULE_PATH);
   ComPortManager ports;
   ports.Map(1, "COM5");
   ports.Map(2, "COM5");
@@ -238,4 +238,4 @@ TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
 }
 
 }  // namespace
-}  // namespace dravink::cli::win32
+}  // namespace dravink::ports::win32

@@ -34,11 +34,11 @@ class Failing final : public link::PortManager {
   }
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                 int32_t d) override {
-    if (failOpen) throw SerialError("COM5 is busy");
+    if (failOpen) throw ports::SerialError("COM5 is busy");
     inner_.OpenPort(channel, a, speed, b, c, d);
   }
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override {
-    if (failTransfer) throw SerialError("gone");
+    if (failTransfer) throw ports::SerialError("gone");
     return inner_.Transfer(requests, count);
   }
   link::TransferRequest MakeRequest(int32_t channel, int32_t channel2, const uint8_t* frame,
@@ -168,7 +168,7 @@ TEST_F(ThroughTheModule, ThePortManagersExceptionPassesThroughUnchangedFromOpenP
   try {
     Ops().InitLine(driver, 1);
     ADD_FAILURE() << "InitLine returned";
-  } catch (const SerialError& e) {
+  } catch (const ports::SerialError& e) {
     EXPECT_STREQ(e.what(), "COM5 is busy");
   }
   ports.failOpen = false;
