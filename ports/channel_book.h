@@ -1,18 +1,22 @@
 // What a serial port manager keeps for each channel on the driver's behalf:
 // the device it is mapped to, the status and error code that the validator
-// stores, the routines the driver registers; and what a transfer does around
-// the device: the requests it packs, its deadlines, what it makes of the
-// bytes that came. The termios and the COM-port managers keep the same book
-// and differ only in their devices: opening, setting up, reading, writing.
+// stores, the routines the driver registers; and the transfer itself: the
+// requests it packs, its deadlines, its locks, when a lost device is opened
+// again, what it makes of the bytes that came. The termios and the COM-port
+// managers keep the same book and differ only in their devices (Device below).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "link/frame.h"
@@ -42,7 +46,21 @@ class ReplyWaits {
   ~ReplyWaits() = default;
 };
 
-// Device is the manager's open device, shared by the channels mapped to it.
+// How a read or write on a device ended.
+enum class Io { kDone, kTimeout, kError };
+
+// Device is the manager's open device, shared by the channels mapped to it,
+// closed with its last holder. What the book asks of it:
+//   static std::shared_ptr<Device> Open(const Path& path, int32_t speed);
+//       set up 8N1 raw at speed bit/s; raises SerialError (DeviceBusy)
+//   bool NamedBy(const Path& path) const;  whether path leads to it now
+//   Io Write(const uint8_t* bytes, std::size_t n, Clock::time_point deadline);
+//   Io Read(uint8_t* bytes, std::size_t n, Clock::time_point deadline, std::size_t& got);
+//       up to n bytes until deadline; what is waiting even once it is past
+//   void Purge();  drops what came in and was not read
+//   std::string Failure(const Path& path) const;  why the last kError, after path
+//   static constexpr bool kReopenAtOnce;  after a failure, or at the next transfer
+//   platform::LineLock io;  held for one exchange at a time
 template <class Path, class Device>
 class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFaults {
  public:
@@ -139,6 +157,90 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
 
   explicit ChannelBook(Options options) : replyTimeout_(options.replyTimeout.count()) {}
   ~ChannelBook() = default;
+
+  // The transfer of a request pair: the frame out on the send channel's
+  // device, the reply into the receive channel's buffer, its status stored.
+  int32_t Exchange(const link::TransferRequest* requests, int32_t count) {
+    const auto [rx, tx] = Unpack(requests, count);
+    if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
+      Store(rx.channel, link::kStatusError, error);
+      return error;
+    }
+    auto out = DeviceOf(tx.channel);
+    auto in = DeviceOf(rx.channel);
+    if (!out || !in) {  // closed by another thread's failure meanwhile
+      Store(rx.channel, link::kStatusError, kErrorDevice);
+      return kErrorDevice;
+    }
+
+    Io wrote, read = Io::kError;
+    std::size_t got = 0;
+    {
+      // Always the lower address first, so that two lines never deadlock.
+      Device* first = std::min(out.get(), in.get(), std::less<Device*>());
+      Device* second = std::max(out.get(), in.get(), std::less<Device*>());
+      platform::LineLockGuard one(first->io);
+      std::optional<platform::LineLockGuard> two;
+      if (second != first) two.emplace(second->io);
+      // A late reply to an earlier request is not this one's: kept if that
+      // request is owed one, and purged.
+      if (Owed(rx.channel)) Keep(*in, rx.channel, Clock::now(), SIZE_MAX);
+      in->Purge();
+      const auto start = Clock::now();
+      wrote = out->Write(tx.frame, tx.frameLength, SendDeadline(start, tx));
+      if (wrote == Io::kDone) {
+        const auto deadline = ReplyDeadline(start, tx, rx);
+        read = ReadOwnReply(tx, rx, got,
+                            [&] { return in->Read(rx.buffer, rx.replyLength, deadline, got); });
+      }
+    }
+
+    if (wrote == Io::kError || read == Io::kError) {
+      Store(rx.channel, link::kStatusError, kErrorDevice);
+      Note(rx.channel, wrote == Io::kError ? out->Failure(PathOf(tx.channel))
+                                           : in->Failure(PathOf(rx.channel)));
+      out.reset();  // closed before it is opened again
+      in.reset();
+      // Gone (unplugged, driver stopped): closed now, and opened again at
+      // once or at the next transfer, as the device says.
+      const link::ReopenHandler reopen = Forget(tx.channel, rx.channel);
+      if constexpr (Device::kReopenAtOnce) Reopen(reopen, rx.channel);
+      return kErrorDevice;
+    }
+    Settle(rx, got);
+    Judge(rx, got);
+    return 0;
+  }
+
+  // TakeLate: the late bytes of channel, after listening for its owed reply.
+  std::vector<uint8_t> Listen(int32_t channel, std::chrono::milliseconds listen) {
+    if (const uint8_t owed = Owed(channel)) {
+      if (const auto in = DeviceOf(channel)) {
+        platform::LineLockGuard io(in->io);
+        Keep(*in, channel, Clock::now() + listen, owed);
+      }
+    }
+    return TakeKept(channel);
+  }
+
+  // The device of path, opened at speed unless it is open here already,
+  // under this name or another (raises SerialError). Under lock_.
+  void OpenDevice(const Path& path, int32_t speed) {
+    if (devices_.count(path)) return;  // both channels of a line on one device
+    for (const auto& [other, open] : devices_) {
+      if (open->NamedBy(path)) {
+        devices_[path] = open;
+        return;
+      }
+    }
+    devices_[path] = Device::Open(path, speed);
+  }
+
+  Path PathOf(int32_t channel) const {
+    platform::LineLockGuard held(lock_);
+    auto it = channels_.find(channel);
+    return it == channels_.end() ? Path() : it->second.path;
+  }
 
   // The receive request is the one without a frame, wherever it stands.
   static Pair Unpack(const link::TransferRequest* requests, int32_t count) {
@@ -268,6 +370,58 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   Channel& At(int32_t channel) { return channels_[channel]; }  // under lock_
+
+  // 0 when both devices of the pair are open, after opening them again if
+  // one was lost or its name now leads elsewhere: by the receive channel's
+  // reopen handler, or here when there is none.
+  int32_t Ready(int32_t tx, int32_t rx) {
+    link::ReopenHandler reopen;
+    {
+      platform::LineLockGuard held(lock_);
+      Channel& t = At(tx);
+      Channel& r = At(rx);
+      if (!t.opened || !r.opened) return kErrorNotOpen;
+      bool missing = false;
+      for (const Channel* c : {&t, &r}) {
+        auto it = devices_.find(c->path);
+        if (it != devices_.end() && !it->second->NamedBy(c->path)) {
+          devices_.erase(it);
+          it = devices_.end();
+        }
+        missing = missing || it == devices_.end();
+      }
+      if (!missing) return 0;
+      reopen = r.reopen;
+      try {
+        if (reopen.code == nullptr) {
+          OpenDevice(t.path, t.speed);
+          OpenDevice(r.path, r.speed);
+          return 0;
+        }
+      } catch (const SerialError& e) {
+        r.fault = e.what();
+        return kErrorDevice;
+      }
+    }
+    // The handler opens the whole pair, as after a device error; still gone,
+    // the next transfer tries again.
+    if (!Reopen(reopen, rx)) return kErrorDevice;
+    return DeviceOf(tx) && DeviceOf(rx) ? 0 : kErrorDevice;
+  }
+
+  // Keeps for TakeLate what comes on device for the receive channel rx until
+  // until or until want bytes came (what is waiting, at least).
+  void Keep(Device& device, int32_t rx, Clock::time_point until, std::size_t want) {
+    uint8_t bytes[256];
+    for (std::size_t kept = 0; kept < want;) {
+      std::size_t got = 0;
+      const Io io = device.Read(bytes, std::min(want - kept, sizeof bytes), until, got);
+      if (io == Io::kError) return;
+      KeepLate(rx, bytes, got);
+      kept += got;
+      if (io != Io::kDone) return;
+    }
+  }
 
   mutable platform::LineLock lock_;
   std::map<int32_t, Channel> channels_;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace dravink::ports {
 
@@ -40,134 +40,6 @@ speed_t Baud(int32_t speed) {
       return B9600;
   }
 }
-
-}  // namespace
-
-struct SerialDevice {
-  int fd = -1;
-  dev_t dev = 0;  // the device node opened, to tell when its path names another
-  ino_t ino = 0;
-  bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
-  std::mutex io;           // one exchange at a time on a device
-  ~SerialDevice() {
-    if (fd < 0) return;
-    if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
-    ::close(fd);
-  }
-  bool Same(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
-  // Whether path still leads to this device: it goes away when unplugged.
-  bool NamedBy(const std::string& path) const {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && Same(st);
-  }
-};
-
-SerialPortManager::SerialPortManager() : SerialPortManager(Options{}) {}
-SerialPortManager::SerialPortManager(Options options) : ChannelBook(options) {}
-SerialPortManager::~SerialPortManager() = default;
-
-void SerialPortManager::Map(int32_t channel, std::string path) {
-  platform::LineLockGuard held(lock_);
-  At(channel).path = std::move(path);
-}
-
-std::string SerialPortManager::PathOf(int32_t channel) const {
-  platform::LineLockGuard held(lock_);
-  auto it = channels_.find(channel);
-  return it == channels_.end() ? std::string() : it->second.path;
-}
-
-void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
-                                 int32_t) {
-  platform::LineLockGuard held(lock_);
-  Channel& c = At(channel);
-  if (c.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
-  c.opened = true;
-  c.speed = speed;
-  Open(c.path, speed);
-}
-
-void SerialPortManager::Open(const std::string& path, int32_t speed) {
-  if (devices_.count(path)) return;  // both channels of a line on one device
-  // Another name of a device open here is that device: our own TIOCEXCL bars a second open.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    for (const auto& [other, open] : devices_) {
-      if (open->Same(st)) {
-        devices_[path] = open;
-        return;
-      }
-    }
-  }
-  const std::string busy = path + ": device busy (another program has it open)";
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
-  if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
-  auto device = std::make_shared<SerialDevice>();
-  device->fd = fd;
-  if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
-  device->dev = st.st_dev;
-  device->ino = st.st_ino;
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0)
-    throw SerialError(path + " is not a serial device: " + std::strerror(errno));
-  // Before any setting changes: a device in use by another program stays as it is.
-  // TIOCEXCL keeps other opens out except root's; the lock also stops root's.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw DeviceBusy(busy);
-    throw SerialError("cannot lock " + path + ": " + std::strerror(errno));
-  }
-  device->exclusive = ::ioctl(fd, TIOCEXCL) == 0;
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, Baud(speed));
-  ::cfsetospeed(&tio, Baud(speed));
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-    throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
-  devices_[path] = std::move(device);
-}
-
-int32_t SerialPortManager::Ready(int32_t tx, int32_t rx) {
-  link::ReopenHandler reopen;
-  {
-    platform::LineLockGuard held(lock_);
-    Channel& t = At(tx);
-    Channel& r = At(rx);
-    if (!t.opened || !r.opened) return kErrorNotOpen;
-    bool missing = false;
-    for (const Channel* c : {&t, &r}) {
-      auto it = devices_.find(c->path);
-      if (it != devices_.end() && !it->second->NamedBy(c->path)) {
-        devices_.erase(it);
-        it = devices_.end();
-      }
-      missing = missing || it == devices_.end();
-    }
-    if (!missing) return 0;
-    reopen = r.reopen;
-    try {
-      if (reopen.code == nullptr) {
-        Open(t.path, t.speed);
-        Open(r.path, r.speed);
-        return 0;
-      }
-    } catch (const SerialError& e) {
-      r.fault = e.what();
-      return kErrorDevice;
-    }
-  }
-  // The handler opens the whole pair, as after a device error; still gone,
-  // the next transfer tries again.
-  if (!Reopen(reopen, rx)) return kErrorDevice;
-  return DeviceOf(tx) && DeviceOf(rx) ? 0 : kErrorDevice;
-}
-
-namespace {
-
-enum class Io { kDone, kTimeout, kError };
 
 // Waits for fd to be ready for events until deadline.
 Io Wait(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -219,77 +91,107 @@ Io ReadUpTo(int fd, uint8_t* bytes, std::size_t length,
 
 }  // namespace
 
-int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  const auto [rx, tx] = Unpack(requests, count);
-  if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
-    Store(rx.channel, link::kStatusError, error);
-    return error;
+// An open device: the book's Device over a file descriptor.
+struct SerialDevice {
+  int fd = -1;
+  dev_t dev = 0;  // the device node opened, to tell when its path names another
+  ino_t ino = 0;
+  bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
+  int error = 0;           // errno of the last failed read or write; 0: a hang-up
+  platform::LineLock io;   // one exchange at a time on a device
+  // Sought again as soon as it fails: the failure then tells why it is gone
+  // ("cannot open /dev/ttyUSB0: No such file or directory").
+  static constexpr bool kReopenAtOnce = true;
+
+  ~SerialDevice() {
+    if (fd < 0) return;
+    if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
+    ::close(fd);
   }
-  auto out = DeviceOf(tx.channel);
-  auto in = DeviceOf(rx.channel);
-  if (!out || !in) {  // closed by another thread's failure meanwhile
-    Store(rx.channel, link::kStatusError, kErrorDevice);
-    return kErrorDevice;
+  static std::shared_ptr<SerialDevice> Open(const std::string& path, int32_t speed);
+  // Whether path still leads to this device: it goes away when unplugged.
+  bool NamedBy(const std::string& path) const {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+  }
+  Io Write(const uint8_t* bytes, std::size_t length, std::chrono::steady_clock::time_point until) {
+    return Failed(WriteAll(fd, bytes, length, until));
+  }
+  Io Read(uint8_t* bytes, std::size_t length, std::chrono::steady_clock::time_point until,
+          std::size_t& got) {
+    return Failed(ReadUpTo(fd, bytes, length, until, got));
+  }
+  void Purge() { ::tcflush(fd, TCIFLUSH); }
+  std::string Failure(const std::string& path) const {
+    return path + ": " + (error ? std::strerror(error) : "the line hung up");
   }
 
-  Io wrote, read = Io::kError;
-  std::size_t got = 0;
-  int failure = 0;  // errno of a failed read or write
-  {
-    std::unique_lock outLock(out->io, std::defer_lock);
-    std::unique_lock inLock(in->io, std::defer_lock);
-    if (out == in) {
-      outLock.lock();
-    } else {
-      std::lock(outLock, inLock);
-    }
-    // A late reply to an earlier request is not this one's: kept if that
-    // request is owed one, and flushed.
-    if (Owed(rx.channel)) Keep(in->fd, rx.channel, Clock::now(), SIZE_MAX);
-    ::tcflush(in->fd, TCIFLUSH);
-    const auto start = Clock::now();
-    wrote = WriteAll(out->fd, tx.frame, tx.frameLength, SendDeadline(start, tx));
-    if (wrote == Io::kDone) {
-      const auto deadline = ReplyDeadline(start, tx, rx);
-      read = ReadOwnReply(
-          tx, rx, got, [&] { return ReadUpTo(in->fd, rx.buffer, rx.replyLength, deadline, got); });
-    }
-    failure = errno;
+ private:
+  Io Failed(Io io) {
+    if (io == Io::kError) error = errno;
+    return io;
   }
+};
 
-  out.reset();  // closed before it is opened again
-  in.reset();
-  if (wrote == Io::kError || read == Io::kError) {
-    Store(rx.channel, link::kStatusError, kErrorDevice);
-    Note(rx.channel, PathOf(wrote == Io::kError ? tx.channel : rx.channel) + ": " +
-                         (failure ? std::strerror(failure) : "the line hung up"));
-    // Still gone after the handler: the next transfer reports it again.
-    Reopen(Forget(tx.channel, rx.channel), rx.channel);
-    return kErrorDevice;
+std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, int32_t speed) {
+  const std::string busy = path + ": device busy (another program has it open)";
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
+  if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
+  auto device = std::make_shared<SerialDevice>();
+  device->fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
+  device->dev = st.st_dev;
+  device->ino = st.st_ino;
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0)
+    throw SerialError(path + " is not a serial device: " + std::strerror(errno));
+  // Before any setting changes: a device in use by another program stays as it is.
+  // TIOCEXCL keeps other opens out except root's; the lock also stops root's.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw DeviceBusy(busy);
+    throw SerialError("cannot lock " + path + ": " + std::strerror(errno));
   }
-  Settle(rx, got);
-  Judge(rx, got);
-  return 0;
+  device->exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, Baud(speed));
+  ::cfsetospeed(&tio, Baud(speed));
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+    throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
+  return device;
 }
 
-void SerialPortManager::Keep(int fd, int32_t rx, Clock::time_point until, std::size_t want) {
-  uint8_t bytes[256];
-  std::size_t got = 0;
-  do {
-    if (ReadUpTo(fd, bytes, std::min(want, sizeof bytes), until, got) == Io::kError) return;
-    KeepLate(rx, bytes, got);
-  } while (got == sizeof bytes);
+SerialPortManager::SerialPortManager() : SerialPortManager(Options{}) {}
+SerialPortManager::SerialPortManager(Options options) : ChannelBook(options) {}
+SerialPortManager::~SerialPortManager() = default;
+
+void SerialPortManager::Map(int32_t channel, std::string path) {
+  platform::LineLockGuard held(lock_);
+  At(channel).path = std::move(path);
+}
+
+void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
+                                 int32_t) {
+  platform::LineLockGuard held(lock_);
+  Channel& c = At(channel);
+  if (c.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  c.opened = true;
+  c.speed = speed;
+  OpenDevice(c.path, speed);
+}
+
+int32_t SerialPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  return Exchange(requests, count);
 }
 
 std::vector<uint8_t> SerialPortManager::TakeLate(int32_t channel,
                                                  std::chrono::milliseconds listen) {
-  if (const uint8_t owed = Owed(channel)) {
-    if (const auto in = DeviceOf(channel)) {
-      std::lock_guard io(in->io);
-      Keep(in->fd, channel, Clock::now() + listen, owed);
-    }
-  }
-  return TakeKept(channel);
+  return Listen(channel, listen);
 }
 
 }  // namespace dravink::ports

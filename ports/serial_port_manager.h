@@ -22,7 +22,6 @@ class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
 
   // Channel → device path. Several channels may share one device.
   void Map(int32_t channel, std::string path);
-  std::string PathOf(int32_t channel) const;
 
   // Opens the channel's device at speed bit/s, 8N1 raw; the other values are
   // the protocol's and carry no meaning here.
@@ -30,14 +29,6 @@ class SerialPortManager final : public ChannelBook<std::string, SerialDevice> {
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
   std::vector<uint8_t> TakeLate(int32_t channel, std::chrono::milliseconds listen) override;
-
- private:
-  // Keeps for TakeLate what comes on fd for the receive channel rx until
-  // until or until want bytes came (what is waiting, at least).
-  void Keep(int fd, int32_t rx, Clock::time_point until, std::size_t want);
-  void Open(const std::string& path, int32_t speed);  // under lock_
-  // 0 when both devices of the pair are open, after opening them again if needed.
-  int32_t Ready(int32_t tx, int32_t rx);
 };
 
 }  // namespace dravink::ports

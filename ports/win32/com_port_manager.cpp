@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ports/win32/system_text.h"
 #include "ports/win32/utf8.h"
@@ -65,16 +67,34 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
   return Utf16(name);
 }
 
+// An open port: the book's Device over a handle.
 struct ComDevice {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  DWORD error = 0;        // of the last failed read or write
   platform::LineLock io;  // one exchange at a time on a port
   // The timeouts last set, under io: under Wine each SetCommTimeouts is a
   // request to its server, so a port's are set only when they change (a
   // state exchange's come out the same to the millisecond every time).
   std::optional<COMMTIMEOUTS> timeouts;
+  // Opened again at the next transfer: the failure then tells the port's own
+  // error ("\\.\COM8: …"), not that of an open tried while it was away.
+  static constexpr bool kReopenAtOnce = false;
+
   ~ComDevice() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
+  static std::shared_ptr<ComDevice> Open(const std::wstring& path, int32_t speed);
+  // A COM port has one name.
+  bool NamedBy(const std::wstring& name) const { return name == path; }
+  Io Write(const uint8_t* bytes, std::size_t length, Clock::time_point deadline);
+  Io Read(uint8_t* bytes, std::size_t length, Clock::time_point deadline, std::size_t& got);
+  void Purge() { PurgeComm(handle, PURGE_RXCLEAR); }
+  std::string Failure(const std::wstring& name) const {
+    return Utf8(name) + ": " + SystemText(error);
+  }
+
+ private:
   // The timeouts of the last call with read's or write's fields changed.
   COMMTIMEOUTS Current() const { return timeouts.value_or(COMMTIMEOUTS{}); }
   bool Set(COMMTIMEOUTS t) {
@@ -84,30 +104,17 @@ struct ComDevice {
     timeouts = t;
     return true;
   }
+  Io Failed() {
+    error = GetLastError();
+    return Io::kError;
+  }
 };
 
-ComPortManager::ComPortManager() : ComPortManager(Options{}) {}
-ComPortManager::ComPortManager(Options options) : ChannelBook(options) {}
-ComPortManager::~ComPortManager() = default;
-
-void ComPortManager::Map(int32_t channel, std::string_view name) {
-  auto path = DevicePath(name);
-  if (!path) throw SerialError("not a COM port: " + std::string(name));
-  platform::LineLockGuard held(lock_);
-  At(channel).path = std::move(*path);
-}
-
-void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
-  platform::LineLockGuard held(lock_);
-  Channel& ch = At(channel);
-  if (ch.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
-  const std::string name = Utf8(ch.path);
-  if (devices_.count(ch.path)) {  // both channels of a line on one port
-    ch.opened = true;
-    return;
-  }
+std::shared_ptr<ComDevice> ComDevice::Open(const std::wstring& path, int32_t speed) {
+  const std::string name = Utf8(path);
   auto device = std::make_shared<ComDevice>();
-  device->handle = CreateFileW(ch.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  device->path = path;
+  device->handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
   if (device->handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -131,146 +138,83 @@ void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, 
   if (!SetCommState(device->handle, &dcb))
     throw SerialError("cannot set up " + name + ": " + SystemText(GetLastError()));
   PurgeComm(device->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-  devices_[ch.path] = std::move(device);
-  ch.opened = true;
+  return device;
 }
 
-std::shared_ptr<ComDevice> ComPortManager::Reopened(int32_t channel, int32_t rx) {
-  link::ReopenHandler reopen;
-  {
-    platform::LineLockGuard held(lock_);
-    if (!At(channel).opened) return nullptr;
-    reopen = At(rx).reopen;
-  }
-  if (!Reopen(reopen, rx)) return nullptr;  // still gone: this transfer reports it
-  return DeviceOf(channel);
-}
-
-namespace {
-
-enum class Io { kDone, kTimeout, kError };
-
-Io WriteAll(ComDevice& port, const uint8_t* bytes, DWORD length, Clock::time_point deadline) {
-  for (DWORD sent = 0; sent < length;) {
-    COMMTIMEOUTS t = port.Current();
+Io ComDevice::Write(const uint8_t* bytes, std::size_t length, Clock::time_point deadline) {
+  const auto total = static_cast<DWORD>(length);
+  for (DWORD sent = 0; sent < total;) {
+    COMMTIMEOUTS t = Current();
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = MillisLeft(deadline);
     DWORD n = 0;
-    if (!port.Set(t) || !WriteFile(port.handle, bytes + sent, length - sent, &n, nullptr))
-      return Io::kError;
+    if (!Set(t) || !WriteFile(handle, bytes + sent, total - sent, &n, nullptr)) return Failed();
     if (n == 0) return Io::kTimeout;
     sent += n;
   }
   return Io::kDone;
 }
 
-// Reads up to length bytes until deadline; got says how many came.
-Io ReadUpTo(ComDevice& port, uint8_t* bytes, DWORD length, Clock::time_point deadline, DWORD& got) {
+Io ComDevice::Read(uint8_t* bytes, std::size_t length, Clock::time_point deadline,
+                   std::size_t& got) {
   got = 0;
   while (got < length) {
-    if (Clock::now() >= deadline) return Io::kTimeout;
-    // A total timeout only: ReadFile returns with all bytes or at the deadline.
-    COMMTIMEOUTS t = port.Current();
-    t.ReadIntervalTimeout = 0;
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = MillisLeft(deadline);
+    COMMTIMEOUTS t = Current();
+    const bool past = Clock::now() >= deadline;
+    if (past) {
+      // What is waiting, at once.
+      t.ReadIntervalTimeout = MAXDWORD;
+      t.ReadTotalTimeoutMultiplier = 0;
+      t.ReadTotalTimeoutConstant = 0;
+    } else {
+      // A total timeout only: ReadFile returns with all bytes or at the deadline.
+      t.ReadIntervalTimeout = 0;
+      t.ReadTotalTimeoutMultiplier = 0;
+      t.ReadTotalTimeoutConstant = MillisLeft(deadline);
+    }
     DWORD n = 0;
-    if (!port.Set(t) || !ReadFile(port.handle, bytes + got, length - got, &n, nullptr))
-      return Io::kError;
+    if (!Set(t) || !ReadFile(handle, bytes + got, static_cast<DWORD>(length - got), &n, nullptr))
+      return Failed();
     if (n == 0) {
+      if (past) return Io::kTimeout;
       // Nothing until the deadline, or a port that is gone: a removed
       // adapter (or a hung-up pseudo-terminal under Wine) reads as empty,
       // and only the port's state tells.
       DWORD errors = 0;
       COMSTAT stat{};
-      return ClearCommError(port.handle, &errors, &stat) ? Io::kTimeout : Io::kError;
+      return ClearCommError(handle, &errors, &stat) ? Io::kTimeout : Failed();
     }
     got += n;
   }
   return Io::kDone;
 }
 
-}  // namespace
+ComPortManager::ComPortManager() : ComPortManager(Options{}) {}
+ComPortManager::ComPortManager(Options options) : ChannelBook(options) {}
+ComPortManager::~ComPortManager() = default;
 
-int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
-  const auto [rx, tx] = Unpack(requests, count);
-  auto out = DeviceOf(tx.channel);
-  if (!out) out = Reopened(tx.channel, rx.channel);
-  auto in = DeviceOf(rx.channel);
-  if (!in) in = Reopened(rx.channel, rx.channel);
-  if (!out || !in) {
-    platform::LineLockGuard held(lock_);
-    const bool vanished = At(tx.channel).opened && At(rx.channel).opened;
-    const int32_t error = vanished ? kErrorDevice : kErrorNotOpen;
-    Store(rx.channel, link::kStatusError, error);
-    return error;
-  }
-
-  Io wrote, read = Io::kError;
-  DWORD got = 0;
-  DWORD failure = 0;  // of a failed read or write
-  {
-    // Always the lower address first, so that two lines never deadlock.
-    ComDevice* first = std::min(out.get(), in.get());
-    ComDevice* second = std::max(out.get(), in.get());
-    platform::LineLockGuard one(first->io);
-    std::optional<platform::LineLockGuard> two;
-    if (second != first) two.emplace(second->io);
-    // A late reply to an earlier request is not this one's: kept if that
-    // request is owed one, and purged.
-    if (Owed(rx.channel)) Keep(*in, rx.channel, Clock::now(), SIZE_MAX);
-    PurgeComm(in->handle, PURGE_RXCLEAR);
-    const auto start = Clock::now();
-    wrote = WriteAll(*out, tx.frame, tx.frameLength, SendDeadline(start, tx));
-    if (wrote == Io::kDone) {
-      const auto deadline = ReplyDeadline(start, tx, rx);
-      read = ReadOwnReply(tx, rx, got,
-                          [&] { return ReadUpTo(*in, rx.buffer, rx.replyLength, deadline, got); });
-    }
-    failure = GetLastError();
-  }
-
-  if (wrote == Io::kError || read == Io::kError) {
-    // Gone (unplugged, driver stopped): closed now, opened again next time.
-    Store(rx.channel, link::kStatusError, kErrorDevice);
-    std::string name;
-    {
-      platform::LineLockGuard held(lock_);
-      name = Utf8(At(wrote == Io::kError ? tx.channel : rx.channel).path);
-    }
-    Note(rx.channel, name + ": " + SystemText(failure));
-    Forget(tx.channel, rx.channel);
-    return kErrorDevice;
-  }
-  Settle(rx, got);
-  Judge(rx, got);
-  return 0;
+void ComPortManager::Map(int32_t channel, std::string_view name) {
+  auto path = DevicePath(name);
+  if (!path) throw SerialError("not a COM port: " + std::string(name));
+  platform::LineLockGuard held(lock_);
+  At(channel).path = std::move(*path);
 }
 
-void ComPortManager::Keep(ComDevice& port, int32_t rx, Clock::time_point until, std::size_t want) {
-  uint8_t bytes[256];
-  for (std::size_t kept = 0; kept < want;) {
-    // What is waiting at once; then, until until, what comes.
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    const auto room = static_cast<DWORD>(std::min(want - kept, sizeof bytes));
-    DWORD got = 0;
-    if (!port.Set(t) || !ReadFile(port.handle, bytes, room, &got, nullptr)) return;
-    if (got == 0 && (Clock::now() >= until || ReadUpTo(port, bytes, 1, until, got) != Io::kDone))
-      return;
-    KeepLate(rx, bytes, got);
-    kept += got;
-  }
+void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
+  platform::LineLockGuard held(lock_);
+  Channel& ch = At(channel);
+  if (ch.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
+  OpenDevice(ch.path, speed);
+  ch.opened = true;
+  ch.speed = speed;
+}
+
+int32_t ComPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  return Exchange(requests, count);
 }
 
 std::vector<uint8_t> ComPortManager::TakeLate(int32_t channel, std::chrono::milliseconds listen) {
-  if (const uint8_t owed = Owed(channel)) {
-    if (const auto in = DeviceOf(channel)) {
-      platform::LineLockGuard io(in->io);
-      Keep(*in, channel, Clock::now() + listen, owed);
-    }
-  }
-  return TakeKept(channel);
+  return Listen(channel, listen);
 }
 
 }  // namespace dravink::ports::win32

@@ -45,14 +45,6 @@ class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
   std::vector<uint8_t> TakeLate(int32_t channel, std::chrono::milliseconds listen) override;
-
- private:
-  // Keeps for TakeLate what comes on port for the receive channel rx until
-  // until or until want bytes came (what is waiting, at least).
-  void Keep(ComDevice& port, int32_t rx, Clock::time_point until, std::size_t want);
-  // The port of a channel whose port vanished, opened again through the
-  // reopen handler; null when it is still gone.
-  std::shared_ptr<ComDevice> Reopened(int32_t channel, int32_t rx);
 };
 
 }  // namespace dravink::ports::win32
