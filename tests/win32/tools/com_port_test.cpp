@@ -221,6 +221,29 @@ TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
   EXPECT_EQ(line.ports.Fault(2), "");
 }
 
+// With no reopen handler registered the port manager opens the pair again
+// itself, as the termios one does.
+TEST(VanishedPort, IsOpenedAgainWithoutAReopenHandler) {
+  ComPortManager ports;
+  ports.Map(1, "COM8");
+  ports.Map(2, "COM8");
+  ports.OpenPort(1, 3, 9600, 64, 3, 0);
+  ports.OpenPort(2, 3, 9600, 64, 3, 0);
+  const auto state = [&](const uint8_t(&frame)[5]) {
+    uint8_t reply[7] = {};
+    const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 7, 2, 1),
+                                           ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
+    return ports.Transfer(pair, 2);
+  };
+  EXPECT_EQ(state({0x02, '9', '9', 'S', 0x53}), kErrorDevice);
+  EXPECT_EQ(ports.GetError(2), kErrorDevice);
+  // Back a moment later, under a new pseudo-terminal: each request tries it.
+  int32_t result = -1;
+  for (int i = 0; i < 50 && (result = state({0x02, '0', '1', 'S', 0x52})) != 0; ++i) Sleep(20);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ports.GetStatus(2), link::kStatusGood);
+}
+
 // What --module PATH will run: the built Dravink.dll on COM5.
 TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
   cli::win32::LoadedModule module(L"" DRAVINK_MODULE_PATH);
