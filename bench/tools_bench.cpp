@@ -18,8 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/forecourt.h"
+#include "cli/commands/scan.h"
 #include "cli/serial_port_manager.h"
+#include "cli/session/polling.h"
 #include "link/exchange.h"
 #include "platform/pause.h"
 #include "pty_pair.h"

@@ -1,12 +1,15 @@
 // `dravink demo`: a whole fuelling on the built-in simulator, step by step,
 // through the driver's operations as a host would call them.
+#include "cli/commands/demo.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "cli/commands.h"
-#include "cli/report.h"
-#include "cli/system.h"
+#include "cli/commands/outcome.h"
+#include "cli/output/records.h"
+#include "cli/session/polling.h"
+#include "cli/system/system.h"
 #include "commands/request.h"
 #include "sim/dispenser.h"
 
@@ -38,7 +41,7 @@ class Demo {
 
     if (!State("the dispenser is free")) return Failed();
     totalBefore_ = Total(slot);
-    if (s_.Link() != 1) return Failed();
+    if (s_.Link() != link::kStatusGood) return Failed();
 
     dispenser.Lift(static_cast<uint8_t>(kNozzle));
     if (!State("the customer lifts nozzle " + std::to_string(kNozzle))) return Failed();
@@ -60,7 +63,7 @@ class Demo {
     s_.Ops().ReadResult(s_.Driver(), c_.line, c_.addr, volume, money);
     if (!Good("result")) return Failed();
     const double totalAfter = Total(slot);
-    if (s_.Link() != 1) return Failed();
+    if (s_.Link() != link::kStatusGood) return Failed();
 
     const sim::Fuelling truth = dispenser.LastFuelling();
     const bool matches = Cents(volume) == truth.volume && Cents(money) == truth.money &&
@@ -110,13 +113,14 @@ class Demo {
       r.Link(s_.Link());
       Print(r, true, s_.Out());
     }
-    return s_.Link() == 1;
+    return s_.Link() == link::kStatusGood;
   }
 
   bool State(const std::string& why) {
     TrkState state{};
     s_.Ops().GetState(s_.Driver(), state, c_.line, c_.addr, 0);
-    Say("State " + (s_.Link() == 1 ? StateText(static_cast<uint8_t>(state.StateCode)) : "--") +
+    Say("State " +
+        (s_.Link() == link::kStatusGood ? StateText(static_cast<uint8_t>(state.StateCode)) : "--") +
         "  (" + why + ")");
     return Good("state");
   }
@@ -137,11 +141,11 @@ class Demo {
     auto lastLine = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
       const uint8_t code = PolledCode(s_);
-      if (s_.Link() != 1) return false;
+      if (s_.Link() != link::kStatusGood) return false;
       double money = 0, volume = 0;
       if (code >= 0xD1 && code <= 0xD5) {
         volume = s_.Ops().ReadCurrent(s_.Driver(), c_.line, c_.addr, money);
-        if (s_.Link() != 1) return false;
+        if (s_.Link() != link::kStatusGood) return false;
         if (tty) {
           Bar(volume, money, "\r");
         } else if (text_ && std::chrono::steady_clock::now() - lastLine > 2s) {

@@ -1,11 +1,13 @@
 // `dravink init`: the initialization dialog's run on the terminal, with the
 // same logic the Windows dialog runs.
+#include "cli/commands/init.h"
+
 #include <cstdio>
 #include <iostream>
 
-#include "cli/commands.h"
-#include "cli/report.h"
-#include "cli/system.h"
+#include "cli/commands/outcome.h"
+#include "cli/output/records.h"
+#include "cli/system/system.h"
 #include "platform/cp1251.h"
 #include "ui/init_dialog.h"
 

@@ -1,10 +1,10 @@
-#include "cli/monitor.h"
+#include "cli/commands/monitor.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "cli/trace.h"
+#include "cli/output/trace.h"
 #include "commands/state.h"
 #include "link/frame.h"
 #include "sim/bus.h"

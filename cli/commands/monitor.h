@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/report.h"
+#include "cli/output/records.h"
 
 namespace dravink::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/monitor_command.h"
+#include "cli/commands/monitor_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <thread>
 
+#include "cli/commands/monitor.h"
 #include "cli/errors.h"
-#include "cli/monitor.h"
-#include "cli/session.h"
-#include "cli/system.h"
-#include "cli/tap.h"
+#include "cli/session/session.h"
+#include "cli/system/system.h"
+#include "cli/system/tap.h"
 
 namespace dravink::cli {
 

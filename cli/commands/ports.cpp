@@ -1,9 +1,9 @@
-#include "cli/ports.h"
+#include "cli/commands/ports.h"
 
 #include <algorithm>
 
-#include "cli/report.h"
-#include "cli/session.h"
+#include "cli/output/records.h"
+#include "cli/session/session.h"
 
 namespace dravink::cli {
 

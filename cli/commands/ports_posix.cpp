@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "cli/ports.h"
+#include "cli/commands/ports.h"
 
 namespace dravink::cli {
 

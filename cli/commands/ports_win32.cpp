@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/ports.h"
+#include "cli/commands/ports.h"
 #include "cli/win32/com_port_manager.h"
 #include "cli/win32/system_text.h"
 #include "cli/win32/utf8.h"

@@ -1,4 +1,4 @@
-#include "cli/win32/module_host.h"
+#include "cli/module/module_host.h"
 
 #include <cstdio>
 #include <cstring>

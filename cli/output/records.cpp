@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "cli/output/records.h"
 
 #include <atomic>
 #include <cstdio>

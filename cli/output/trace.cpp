@@ -1,4 +1,4 @@
-#include "cli/trace.h"
+#include "cli/output/trace.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "cli/watch_table.h"
+#include "cli/output/watch_table.h"
 
 #include <cstdio>
 
-#include "cli/report.h"
+#include "cli/output/records.h"
 
 namespace dravink::cli {
 

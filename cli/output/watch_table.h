@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/forecourt.h"
-#include "cli/system.h"
+#include "cli/output/sample.h"
+#include "cli/system/system.h"
 
 namespace dravink::cli {
 

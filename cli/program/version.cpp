@@ -1,8 +1,8 @@
-#include "cli/version.h"
+#include "cli/program/version.h"
 
 #include "cli/errors.h"
-#include "cli/session.h"
-#include "cli/system.h"
+#include "cli/session/session.h"
+#include "cli/system/system.h"
 
 namespace dravink::cli {
 

@@ -1,5 +1,6 @@
-// scan and watch: every address of every line of a session, each line
-// polled on its own thread, so that a silent line never slows another.
+// Polling a session's dispensers: one state query, one dispenser's poll,
+// and every address of every line polled on the line's own thread, so that
+// a silent line never slows another.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
-#include "platform/line_lock.h"
+#include "cli/errors.h"
+#include "cli/output/sample.h"
+#include "cli/session/session.h"
 
 namespace dravink::cli {
 
@@ -18,30 +20,34 @@ class Thread;
 
 inline constexpr int32_t kLastAddr = 99;
 
-// What a scan waits for a reply beyond its time on the wire over serial
-// devices, unless told (--timeout): real dispensers take tens of
-// milliseconds to answer. It names those whose reply came later.
-inline constexpr int32_t kScanTimeout = 50;
+// The state of the session's dispenser (GetState).
+TrkState PollState(Session& session);
 
-// One poll of one dispenser: its state and, while it fuels, the running
-// counters.
-struct Sample {
-  int32_t line = 0;
-  int32_t addr = 0;
-  uint8_t stateLink = 0;  // the link status after the state query
-  TrkState state{};       // valid at stateLink 1
-  bool fuelling = false;  // then the counters were read
-  double volume = 0;
-  double money = 0;
-  uint8_t link = 0;  // after the last exchange: the counters are valid at 1
-  // The device is lost: what the driver raised (UTF-8, its cause after it),
-  // and that cause alone, in English. Empty while the device answers.
-  std::string error{};
-  std::string cause{};
-  std::string time{};  // when it was taken, UTC to the millisecond
-};
+// The line's state code, fresh from the line, as the driver's preset gate
+// reads it.
+uint8_t PolledCode(Session& session);
+
+// While state (a good poll) shows a fuelling on a nozzle, selects that
+// nozzle in the driver, whose cap on the running money takes the selected
+// nozzle's price; true when it did. Not in split mode, where an address is
+// its nozzle.
+bool SelectFuelling(Session& session, int32_t line, int32_t addr, const TrkState& state);
 
 Sample PollDispenser(Session& session, int32_t line, int32_t addr);
+
+// The driver's errors on line, raised in body, as the messages the commands
+// print; empty when body raised none.
+template <class Body>
+std::string Guarded(Session& s, int32_t line, Body body) {
+  try {
+    body();
+  } catch (const ESerialIO& e) {
+    return s.Explain(e, line);
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  return {};
+}
 
 // Polls the addresses of each of the session's lines in turn on the line's
 // own thread: rounds times each (0: until Stop or Ctrl-C), interval ms
@@ -74,14 +80,5 @@ class LinePollers {
   std::vector<std::unique_ptr<Line>> states_;
   std::vector<std::unique_ptr<Thread>> threads_;  // last: they use the rest
 };
-
-// `watch`: on a terminal one table redrawn in place; otherwise, or with
-// --json, one record per poll. Its status is the worst of its polls.
-int RunWatch(Session& session, int32_t interval, int32_t count);
-
-// `scan`: polls addresses from to to once on every line, the lines at once,
-// and lists those that answer. 0 when one does, 3 when none, 1 when a
-// line's device failed (that line stops, the others finish).
-int RunScan(Session& session, int32_t from, int32_t to);
 
 }  // namespace dravink::cli

@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "cli/session/session.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "Dravink.h"
 #include "cli/channel_book.h"
 #include "cli/errors.h"
-#include "cli/report.h"
-#include "cli/system.h"
-#include "cli/trace.h"
+#include "cli/output/records.h"
+#include "cli/output/trace.h"
+#include "cli/system/system.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
 #include "platform/cp1251.h"

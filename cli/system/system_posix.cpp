@@ -10,7 +10,7 @@
 
 #include "cli/errors.h"
 #include "cli/serial_port_manager.h"
-#include "cli/system.h"
+#include "cli/system/system.h"
 
 namespace dravink::cli {
 

@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "cli/module/module_host.h"
+#include "cli/system/system.h"
 #include "cli/win32/com_port_manager.h"
-#include "cli/win32/module_host.h"
 #include "cli/win32/utf8.h"
 
 namespace dravink::cli {

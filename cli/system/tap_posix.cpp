@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/tap.h"
+#include "cli/system/tap.h"
 
 namespace dravink::cli {
 

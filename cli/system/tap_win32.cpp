@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/tap.h"
+#include "cli/system/tap.h"
 #include "cli/win32/com_port_manager.h"
 #include "cli/win32/system_text.h"
 
