@@ -22,12 +22,14 @@ set(known
 # The folder of path (relative to ROOT) as its index, and its room's index
 # and name inside it (-1 when the folder has no rooms or path none of them).
 function(place_of path out)
-  string(REGEX REPLACE "/.*" "" top "${path}")
+  string(REGEX MATCH "^[^/]+" top "${path}")
   list(FIND folders "${top}" folder)
   set(room -1)
   set(room_name "")
   if(DEFINED rooms_${top})
-    string(REGEX REPLACE "^[^/]+/" "" inside "${path}")
+    # (REGEX REPLACE would take "^" again after each match.)
+    string(REGEX MATCH "^[^/]+/(.*)$" whole "${path}")
+    set(inside "${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^([^/.]+)[/.].*" "\\1" first "${inside}")
     set(index 0)
     foreach(layer IN LISTS rooms_${top})

@@ -17,7 +17,7 @@ struct ListedPort {
   std::string holder;  // busy: who has it, when known; unknown: why not known
 };
 
-// The serial devices the system lists (cli/ports_posix.cpp, cli/win32/ports.cpp),
+// The serial devices the system lists (ports_posix.cpp, ports_win32.cpp),
 // each with whether it is free.
 std::vector<ListedPort> ListPorts();
 // One device by its path, as --device names it.

@@ -42,7 +42,7 @@ std::string Row(const std::string& head, const std::string& link, uint8_t status
 std::string StateColumn(const Sample& x) {
   if (x.link == 0) return "waiting for the first poll";
   if (!x.error.empty()) return "gone: " + x.cause;
-  if (x.stateLink != 1) return "--";
+  if (x.stateLink != link::kStatusGood) return "--";
   const auto code = static_cast<uint8_t>(x.state.StateCode);
   return StateWords(code) + " (" + StateText(code).substr(0, 4) + ")";
 }
@@ -56,11 +56,11 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
                 lost          ? "device lost"
                 : x.link == 0 ? "--"
                               : LinkMeaning(x.link));
-  const bool good = x.stateLink == 1;
+  const bool good = x.stateLink == link::kStatusGood;
   std::string volume, money;
   if (x.fuelling) {
-    volume = x.link == 1 ? Fixed2(x.volume) : "--";
-    money = x.link == 1 ? Fixed2(x.money) : "--";
+    volume = x.link == link::kStatusGood ? Fixed2(x.volume) : "--";
+    money = x.link == link::kStatusGood ? Fixed2(x.money) : "--";
   }
   const std::string nozzle =
       good && x.state.StateNozzle > 0 ? std::to_string(x.state.StateNozzle) : "";

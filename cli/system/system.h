@@ -1,7 +1,7 @@
 // What the command-line host needs from the system it runs on, so that the
 // commands are written once: terminals, Ctrl-C, the command line, the
-// console, the serial devices and a loaded module. cli/system_posix.cpp on
-// Linux, cli/win32/system.cpp on Windows.
+// console, the serial devices and a loaded module. cli/system/system_posix.cpp on
+// Linux, cli/system/system_win32.cpp on Windows.
 #pragma once
 
 #include <cstdint>

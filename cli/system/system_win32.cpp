@@ -1,4 +1,4 @@
-// The command-line host's system layer on Windows (cli/system.h).
+// The command-line host's system layer on Windows (cli/system/system.h).
 #include <windows.h>
 
 #include <process.h>

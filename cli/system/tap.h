@@ -1,5 +1,5 @@
 // The monitor's taps: receive-only serial devices, opened for reading alone
-// and never written (cli/tap_posix.cpp; cli/win32/tap.cpp on Windows).
+// and never written (cli/system/tap_posix.cpp; cli/system/tap_win32.cpp on Windows).
 #pragma once
 
 #include <chrono>
