@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/forecourt.h"
+#include "cli/session/polling.h"
 #include "pty_pair.h"
 #include "sim_program.h"
 

@@ -18,7 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/forecourt.h"
+#include "cli/commands/scan.h"
+#include "cli/session/polling.h"
 #include "link/exchange.h"
 #include "platform/pause.h"
 #include "ports/serial_port_manager.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/forecourt.h"
+#include "cli/session/polling.h"
 
 namespace dravink::cli {
 namespace {

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/trace.h"
+#include "cli/output/trace.h"
 #include "process.h"
 
 namespace dravink::testing {

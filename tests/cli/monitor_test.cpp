@@ -1,6 +1,6 @@
 // The line monitor fed with tables of timed bytes: framing both ways,
 // pairing, the tools' words, the flags, timing, and its two outputs.
-#include "cli/monitor.h"
+#include "cli/commands/monitor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

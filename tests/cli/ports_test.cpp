@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/ports.h"
+#include "cli/commands/ports.h"
 #include "process.h"
 
 namespace dravink::testing {

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "cli/commands.h"
-#include "cli/report.h"
+#include "cli/commands/outcome.h"
+#include "cli/output/records.h"
 
 namespace dravink::cli {
 namespace {

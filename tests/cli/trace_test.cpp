@@ -1,6 +1,6 @@
 // What --trace and --trace-file show of each exchange: the bytes that came,
 // why a reply was rejected, and for the log the time and the device.
-#include "cli/trace.h"
+#include "cli/output/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The watch table as drawn: its rows, colours, and the terminal's bounds.
-#include "cli/watch_table.h"
+#include "cli/output/watch_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-#include "cli/win32/module_host.h"
+#include "cli/module/module_host.h"
 #include "driver/operation_table.h"
 #include "link/frame.h"
 #include "table/vm30_table.h"

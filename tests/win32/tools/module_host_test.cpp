@@ -1,7 +1,7 @@
 // The command-line host's adapter to a loaded Dravink.dll: the built module,
 // the in-process dispenser simulator as the port manager behind it, and
 // the core's table calls of the host on the module's driver.
-#include "cli/win32/module_host.h"
+#include "cli/module/module_host.h"
 
 #include <gtest/gtest.h>
 

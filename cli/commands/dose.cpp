@@ -1,0 +1,193 @@
+#include "cli/commands/dose.h"
+
+#include <cstdio>
+
+#include "cli/commands/outcome.h"
+#include "cli/session/polling.h"
+#include "commands/dispense.h"
+#include "sim/dispenser.h"
+
+namespace dravink::cli {
+
+namespace {
+
+constexpr uint8_t kDoseTaken = 0xC8;  // status "3": dose accepted, waiting for start
+
+// What a single command stores in the driver ends with the process.
+void SayProcessOnly(Session& s, const std::string& what, const std::string& instead) {
+  s.Err() << "note: " << what
+          << " is kept by this process only and ends with it; nothing was sent to the "
+             "dispenser. "
+          << instead << "\n";
+}
+
+std::string LinkText(uint8_t link) {
+  return "link status " + std::to_string(link) + ", " + LinkMeaning(link);
+}
+
+// A code inside a sentence: "0xC0 (free)".
+std::string InWords(uint8_t code) {
+  const std::string text = StateText(code);
+  return text.substr(0, 4) + " (" + StateWords(code) + ")";
+}
+
+// Fuelling (0xD0 to 0xD5), or started and waiting for its nozzle (0xE8 to 0xED).
+bool Started(uint8_t code) {
+  return (code & 0xF8) == 0xD0 || (code & 0xF8) == 0xE8;
+}
+
+// What a request that went out should have made of the state.
+struct Outcome {
+  bool (*done)(uint8_t code);
+  const char* didNot;    // "the dispenser did not start"
+  const char* whether;   // "the dispenser started"
+  std::string expected;  // after the state it shows instead
+};
+
+// A request that went out is told done only when the state polled after it
+// shows it: the state goes into r, and a failure says why.
+int Afterwards(Session& s, Record& r, const Outcome& outcome) {
+  const uint8_t after = PolledCode(s);
+  const uint8_t link = s.Link();
+  r.Add("code", link == link::kStatusGood ? Code{after} : Code{}).Link(link);
+  if (link != link::kStatusGood)
+    return Failed(s, r,
+                  "sent, but the state query after it got no good reply (" + LinkText(link) +
+                      "), so whether " + outcome.whether + " is unknown",
+                  kExitLink);
+  if (!outcome.done(after))
+    return Failed(s, r,
+                  std::string("sent, but ") + outcome.didNot + ": its state after it is " +
+                      InWords(after) + outcome.expected,
+                  kExitFailed);
+  Print(r, s.Config().json, s.Out());
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string MoreThanCents(const std::string& text) {
+  const auto dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 <= 2) return {};
+  return "price " + text + " has more than two decimals; the driver would cut it to hundredths";
+}
+
+int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
+  Record r{"price"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  s.SetPrice(nozzle, price);
+  const int32_t slot = nozzle;
+  r.Add("nozzle", int64_t{slot}).Add("price", Amount{s.PriceOf(slot)});
+  if (oneShot) {
+    char option[48];
+    std::snprintf(option, sizeof option, "--price %d=%.2f", slot, price);
+    SayProcessOnly(s, "the price",
+                   std::string("Give ") + option + " with the command that uses it, or use shell.");
+  }
+  return Report(s, r, false);
+}
+
+int Select(Session& s, int32_t nozzle, bool oneShot) {
+  const auto& c = s.Config();
+  Record r{"select"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  s.Ops().SelectNozzle(s.Driver(), c.line, c.addr, nozzle);
+  s.Selected(nozzle);
+  r.Add("nozzle", int64_t{s.Selected()});
+  if (oneShot)
+    SayProcessOnly(s, "the selection", "Give start --nozzle N, or select and start in shell.");
+  return Report(s, r, false);
+}
+
+// Sent or not, the driver says nothing: the command tells it from the code
+// the driver's own gate reads, polled just before and untouched until the
+// call (only a poll writes it). Taken or not shows in the state after it.
+int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::optional<double> money) {
+  const auto& c = s.Config();
+  Record r{"preset"};
+  if (const auto refused = OtherNozzle(s, r, nozzle)) return *refused;
+  const int32_t slot = nozzle;
+  r.Add("nozzle", int64_t{slot}).Add(volume ? "volume" : "money", Amount{volume ? volume : money});
+  if (IsPriceSlot(slot) && !s.Priced(slot)) {
+    r.Add("sent", false);
+    return Failed(s, r,
+                  "nozzle " + std::to_string(slot) +
+                      " has no price, so the dose would be sold at 0.00; give one with --price " +
+                      std::to_string(slot) + "=PRICE (or price " + std::to_string(slot) +
+                      " PRICE in shell); nothing was sent",
+                  kExitUsage);
+  }
+  if (IsPriceSlot(slot)) r.Add("price", Amount{s.PriceOf(slot)});
+
+  const uint8_t before = PolledCode(s);
+  if (s.Link() != link::kStatusGood) {
+    r.Add("sent", false).Add("code", Code{}).Link(s.Link());
+    return Failed(s, r,
+                  "the state query before the preset got no good reply (" + LinkText(s.Link()) +
+                      "); nothing was sent",
+                  kExitLink);
+  }
+  if (!commands::AcceptsPreset(before)) {
+    r.Add("sent", false).Add("code", Code{before}).Link(s.Link());
+    return Failed(s, r,
+                  "not sent: the dispenser is in state " + InWords(before) +
+                      ", and the driver sends a preset only when it is free (0xC0) or has "
+                      "nozzle 1 to 5 lifted (0xE1 to 0xE5)",
+                  kExitFailed);
+  }
+  if (volume) {
+    s.Ops().SetDoseVolume(s.Driver(), c.line, c.addr, nozzle, 0, *volume);
+  } else {
+    s.Ops().SetDoseMoney(s.Driver(), c.line, c.addr, nozzle, 0, *money);
+  }
+  s.Selected(nozzle);  // as the driver does when it sends the dose
+  r.Add("sent", true);
+  return Afterwards(
+      s, r,
+      {[](uint8_t code) { return code == kDoseTaken; }, "the dispenser did not take the dose",
+       "the dispenser took the dose", ", not " + InWords(kDoseTaken)});
+}
+
+int Start(Session& s, std::optional<int32_t> nozzle) {
+  const auto& c = s.Config();
+  Record r{"start"};
+  if (nozzle)
+    if (const auto refused = OtherNozzle(s, r, *nozzle)) return *refused;
+  // Without a nozzle the one already selected stays selected.
+  const int32_t n = nozzle.value_or(s.Selected());
+  s.Ops().Start(s.Driver(), c.line, c.addr, n, false);
+  s.Selected(n);
+  if (!nozzle && s.Selected() != n)
+    s.Err() << "note: start named no nozzle, and the driver took nozzle " << s.Selected()
+            << ": the larger of address " << c.addr << " and the nozzle selected before ("
+            << (n ? std::to_string(n) : std::string("none")) << ")\n";
+  r.Add("nozzle", int64_t{s.Selected()});
+  if (s.Link() != link::kStatusGood) return Report(s, r);
+  return Afterwards(s, r,
+                    {Started, "the dispenser did not start", "the dispenser started",
+                     ", neither fuelling nor waiting for a nozzle: a start needs a dose the "
+                     "dispenser took (preset)"});
+}
+
+int Stop(Session& s) {
+  s.Ops().Stop(s.Driver(), s.Config().line, s.Config().addr, true);
+  Record r{"stop"};
+  if (s.Link() != link::kStatusGood) return Report(s, r);
+  return Afterwards(s, r,
+                    {[](uint8_t code) { return !Started(code) && code != kDoseTaken; },
+                     "the dispenser did not stop", "the dispenser stopped",
+                     ", which still fuels or holds a dose"});
+}
+
+int Nozzle(Session& s, int32_t nozzle, bool lift) {
+  sim::Dispenser* dispenser = s.Simulated();
+  Record r{lift ? "lift" : "hang"};
+  if (!dispenser) return Failed(s, r, "only on the built-in simulator", kExitUsage);
+  const bool done = lift ? dispenser->Lift(static_cast<uint8_t>(nozzle))
+                         : dispenser->Hang(static_cast<uint8_t>(nozzle));
+  r.Add("nozzle", int64_t{nozzle}).Add("done", done);
+  Print(r, s.Config().json, s.Out());
+  return done ? kExitOk : kExitFailed;
+}
+
+}  // namespace dravink::cli

@@ -1,0 +1,420 @@
+#include "cli/commands/monitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "cli/output/trace.h"
+#include "commands/state.h"
+#include "link/frame.h"
+#include "sim/bus.h"
+#include "sim/protocol.h"
+
+namespace dravink::cli {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+// The figures a reply carries where the driver reads them.
+struct Figure {
+  char letter;
+  std::size_t position, width;
+  const char* name;
+};
+constexpr Figure kFigures[] = {
+    {'L', 8, 6, "volume"},  {'R', 8, 6, "money"}, {'T', 8, 6, "money"},
+    {'T', 15, 6, "volume"}, {'C', 6, 9, "total"},
+};
+
+bool Digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+double Hundredths(std::string_view digits) {
+  double value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value / 100;
+}
+
+std::string Millis(microseconds us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(us.count()) / 1000);
+  return text;
+}
+
+// Why a whole request frame breaks the protocol's rules; empty when it
+// keeps them.
+std::string RequestFault(const std::string& frame) {
+  const char letter = frame[3];
+  const std::string payload = frame.substr(1, frame.size() - 2);
+  if (!Digits(payload.substr(0, 2)))
+    return "address \"" + payload.substr(0, 2) + "\" is not two digits";
+  if (letter == 'V' || letter == 'M') {
+    for (std::size_t i = 3; i < payload.size(); ++i) {
+      const bool separator = i == 4 || i == 11;
+      if (separator ? payload[i] != ';' : !Digits(payload.substr(i, 1)))
+        return std::string("dose fields \"") + payload.substr(3) + "\" are not n;dddddd;pppp";
+    }
+  }
+  if (letter == 'C' && !Digits(payload.substr(3, 1)))
+    return "nozzle \"" + payload.substr(3, 1) + "\" is not a digit";
+  return {};
+}
+
+// The state code of an S reply, as the driver maps it (see CodeOfStatus).
+int CodeOf(const std::string& reply) {
+  return commands::CodeOfStatus(static_cast<uint8_t>(reply[4]),
+                                static_cast<uint8_t>(reply[5] - '0'));
+}
+
+// Why a reply of the request's length that passed the check does not
+// decode; empty when it does.
+std::string FieldFault(char letter, const std::string& reply) {
+  if (letter == 'S') {
+    if (CodeOf(reply) == commands::kUndecodable)
+      return "nozzle digit \"" + reply.substr(5, 1) + "\" does not fit status " +
+             reply.substr(4, 1);
+    return {};
+  }
+  for (const Figure& f : kFigures) {
+    if (f.letter != letter) continue;
+    const std::string digits = reply.substr(f.position, f.width);
+    if (!Digits(digits)) return std::string(f.name) + " \"" + digits + "\" is not digits";
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* FlagName(Flag flag) {
+  switch (flag) {
+    case Flag::kBadRequest:
+      return "bad-request";
+    case Flag::kBadCheck:
+      return "bad-check";
+    case Flag::kBadStx:
+      return "bad-stx";
+    case Flag::kShortReply:
+      return "short-reply";
+    case Flag::kLongReply:
+      return "long-reply";
+    case Flag::kBadField:
+      return "bad-field";
+    case Flag::kNoReply:
+      return "no-reply";
+    case Flag::kReplyWithoutRequest:
+      return "reply-without-request";
+    case Flag::kBetweenFrames:
+      return "between-frames";
+  }
+  return "?";
+}
+
+bool Observed::Has(Flag flag) const {
+  return std::any_of(flags.begin(), flags.end(),
+                     [flag](const Flagged& f) { return f.flag == flag; });
+}
+
+uint8_t Observed::Link() const {
+  if (!exchange || deadline == MonitorTime{}) return 0;  // nothing the driver would wait for
+  if (Has(Flag::kNoReply)) return link::kStatusNoAnswer;
+  for (const Flag f : {Flag::kShortReply, Flag::kBadStx, Flag::kBadCheck, Flag::kBadField})
+    if (Has(f)) return link::kStatusError;
+  return link::kStatusGood;
+}
+
+void Monitor::Feed(Heard from, MonitorTime at, const uint8_t* bytes, std::size_t count) {
+  Tick(at);
+  for (std::size_t i = 0; i < count; ++i) {
+    Heard to = from;
+    if (from == Heard::kBoth) {
+      // One tap: the bytes after a request are its reply while the host
+      // waits for them (after that, a late reply and the next request look
+      // alike: they are taken as requests); after a whole reply, a byte other
+      // than STX at once is more of it.
+      const bool more = waiting_ && (waiting_->reply.size() < replyLength_
+                                         ? at <= waiting_->deadline
+                                         : !framing_ && bytes[i] != link::kStx &&
+                                               at - waiting_->replyEnd < o_.quiet);
+      to = more ? Heard::kReplies : Heard::kRequests;
+    }
+    Byte(to, at, bytes[i]);
+    if (from == Heard::kBoth && to == Heard::kReplies) Unmistake();
+  }
+}
+
+// One tap, a reply that is a whole request frame: the host gave up waiting
+// sooner than the monitor's clock said (no reply opens with STX, digits, a
+// letter and a status that is their XOR), so those bytes are its next request.
+void Monitor::Unmistake() {
+  const std::string& r = waiting_->reply;
+  const std::size_t size = r.size();
+  if (size < 5 || static_cast<uint8_t>(r[0]) != link::kStx ||
+      sim::PayloadLength(r[3]) + 2u != size ||
+      link::CheckByte(reinterpret_cast<const uint8_t*>(r.data()) + 1, size - 2) !=
+          static_cast<uint8_t>(r[size - 1]))
+    return;
+  const std::string frame = r;
+  const MonitorTime at = waiting_->replyAt;
+  waiting_->reply.clear();
+  inTime_ = 0;
+  for (const char c : frame) Request(at, static_cast<uint8_t>(c));
+}
+
+void Monitor::Byte(Heard to, MonitorTime at, uint8_t byte) {
+  if (to == Heard::kRequests)
+    Request(at, byte);
+  else
+    Reply(at, byte);
+}
+
+void Monitor::Tick(MonitorTime now) {
+  if (stray_ && now - stray_->requestEnd >= o_.quiet) EndStray();
+  if (framing_ && now - framing_->requestEnd >= o_.quiet) EndRequest(true);
+  if (!waiting_) return;
+  const Observed& w = *waiting_;
+  const bool whole = w.reply.size() >= replyLength_;
+  if (w.reply.empty() ? now > w.deadline + o_.lateWindow
+                      : now - w.replyEnd >= o_.quiet && (whole || now > w.deadline))
+    EndExchange();
+}
+
+void Monitor::Finish() {
+  EndStray();
+  EndExchange();
+  EndRequest(true);
+}
+
+void Monitor::Request(MonitorTime at, uint8_t byte) {
+  EndExchange();  // the host has moved on, whatever came
+  if (stray_ && stray_->from != Heard::kRequests) EndStray();
+  if (!framing_) {
+    if (byte != link::kStx) return Stray(Heard::kRequests, at, byte);
+    EndStray();
+    framing_.emplace();
+    framing_->requestAt = at;
+    if (lastFrameEnd_) framing_->gap = duration_cast<microseconds>(at - *lastFrameEnd_);
+  }
+  framing_->request += static_cast<char>(byte);
+  framing_->requestEnd = at;
+  const std::size_t size = framing_->request.size();
+  const uint8_t payload = size >= 4 ? sim::PayloadLength(framing_->request[3]) : 0;
+  // A letter that is no request has no length: it ends at a quiet gap.
+  if ((payload != 0 && size == payload + 2u) || size >= 64) EndRequest(false);
+}
+
+void Monitor::EndRequest(bool cut) {
+  if (!framing_) return;
+  Observed o = std::move(*framing_);
+  framing_.reset();
+  lastFrameEnd_ = o.requestEnd;
+  const std::size_t size = o.request.size();
+  const uint8_t payload = size >= 4 ? sim::PayloadLength(o.request[3]) : 0;
+  if (size >= 4 && payload == 0) {
+    o.flags.push_back({Flag::kBadRequest, "unknown letter '" + o.request.substr(3, 1) + "'"});
+    return Emit(o);
+  }
+  if (cut || size != payload + 2u) {
+    o.flags.push_back(
+        {Flag::kBadRequest, "cut short: " + std::to_string(size) + " bytes" +
+                                (payload ? " of " + std::to_string(payload + 2) : "")});
+    return Emit(o);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(o.request.data());
+  const uint8_t want = link::CheckByte(bytes + 1, size - 2);
+  if (bytes[size - 1] != want) {
+    char why[64];
+    std::snprintf(why, sizeof why, "request check byte received %02X, expected %02X",
+                  bytes[size - 1], want);
+    o.flags.push_back({Flag::kBadCheck, why});
+  } else if (const std::string why = RequestFault(o.request); !why.empty()) {
+    o.flags.push_back({Flag::kBadRequest, why});
+  }
+  replyLength_ = sim::ReplyLength(o.request[3]);
+  o.deadline = o.requestAt +
+               duration_cast<MonitorTime::duration>(sim::WireTime(size + replyLength_)) +
+               o_.replyTimeout;
+  waiting_ = std::move(o);
+}
+
+void Monitor::Reply(MonitorTime at, uint8_t byte) {
+  if (waiting_) {
+    Observed& w = *waiting_;
+    const bool more = w.reply.size() < replyLength_ ? at <= w.deadline + o_.lateWindow
+                                                    : at - w.replyEnd < o_.quiet;
+    if (more) {
+      EndStray();
+      if (w.reply.empty()) w.replyAt = at;
+      w.reply += static_cast<char>(byte);
+      w.replyEnd = at;
+      if (at <= w.deadline) ++inTime_;
+      return;
+    }
+    EndExchange();
+  }
+  Stray(Heard::kReplies, at, byte);
+}
+
+void Monitor::EndExchange() {
+  if (!waiting_) return;
+  Observed o = std::move(*waiting_);
+  waiting_.reset();
+  const std::size_t inTime = std::exchange(inTime_, 0);
+  const std::size_t length = replyLength_;
+  const auto timeout = duration_cast<microseconds>(o.deadline - o.requestAt);
+  const std::string late = o.reply.empty()
+                               ? std::string()
+                               : "; " + std::to_string(o.reply.size() - inTime) +
+                                     " bytes came late, after " +
+                                     Millis(duration_cast<microseconds>(o.replyAt - o.requestAt));
+  if (inTime == 0) {
+    o.flags.push_back({Flag::kNoReply, "no reply within " + Millis(timeout) + late});
+  } else if (inTime < length) {
+    o.flags.push_back({Flag::kShortReply, DescribeFault(o.reply.substr(0, inTime), length) +
+                                              (o.reply.size() > inTime ? late : std::string())});
+  } else {
+    if (o.reply.size() > length)
+      o.flags.push_back({Flag::kLongReply, std::to_string(o.reply.size()) + " bytes, " +
+                                               std::to_string(length) + " expected"});
+    const std::string reply = o.reply.substr(0, length);
+    if (const std::string fault = DescribeFault(reply, length); !fault.empty()) {
+      o.flags.push_back(
+          {static_cast<uint8_t>(reply[0]) != link::kStx ? Flag::kBadStx : Flag::kBadCheck, fault});
+    } else if (const std::string why = FieldFault(o.Letter(), reply); !why.empty()) {
+      o.flags.push_back({Flag::kBadField, why});
+    }
+  }
+  lastFrameEnd_ = o.reply.empty() ? o.requestEnd : o.replyEnd;
+  Emit(o);
+}
+
+void Monitor::Stray(Heard from, MonitorTime at, uint8_t byte) {
+  if (stray_ && (stray_->from != from || at - stray_->requestEnd >= o_.quiet)) EndStray();
+  if (!stray_) {
+    stray_.emplace();
+    stray_->exchange = false;
+    stray_->from = from;
+    stray_->requestAt = at;
+    if (lastFrameEnd_) stray_->gap = duration_cast<microseconds>(at - *lastFrameEnd_);
+  }
+  stray_->request += static_cast<char>(byte);
+  stray_->requestEnd = at;
+}
+
+void Monitor::EndStray() {
+  if (!stray_) return;
+  Observed o = std::move(*stray_);
+  stray_.reset();
+  lastFrameEnd_ = o.requestEnd;
+  const bool frame = o.from == Heard::kReplies && static_cast<uint8_t>(o.request[0]) == link::kStx;
+  o.flags.push_back({frame ? Flag::kReplyWithoutRequest : Flag::kBetweenFrames,
+                     std::to_string(o.request.size()) + " bytes"});
+  Emit(o);
+}
+
+void Monitor::Emit(Observed& o) {
+  if (sink_) sink_(o);
+}
+
+namespace {
+
+std::string FlagsText(const Observed& o) {
+  std::string text;
+  for (const Flagged& f : o.flags) text += std::string("; ") + FlagName(f.flag) + ": " + f.why;
+  return text;
+}
+
+// What a good reply says, the state in words after an S reply's status.
+std::string ReplyMeaning(const Observed& o) {
+  std::string text = DescribeReply(o.Letter(), o.reply);
+  if (o.Letter() == 'S' && o.Link() == link::kStatusGood) {
+    const int code = CodeOf(o.reply);
+    text += code >= 0 ? " (" + StateText(static_cast<uint8_t>(code)) + ")" : " (code unchanged)";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> TraceLines(const Observed& o, const std::string& txDevice,
+                                    const std::string& rxDevice) {
+  std::vector<std::string> lines;
+  const std::string gap = o.gap ? " (gap " + Millis(*o.gap) + ")" : std::string();
+  if (!o.exchange) {
+    const bool rx = o.from == Heard::kReplies;
+    lines.push_back(TimestampMicros(o.requestAt) + " " + (rx ? rxDevice : txDevice) +
+                    (rx ? " <- " : " -> ") + Hex(o.request) + "   " + FlagName(o.flags[0].flag) +
+                    gap + FlagsText(o));
+    return lines;
+  }
+  std::string request = DescribeRequest(o.request);
+  std::vector<Flagged> requestFlags, replyFlags;
+  for (const Flagged& f : o.flags)
+    (f.flag == Flag::kBadRequest || (f.flag == Flag::kBadCheck && f.why.rfind("request", 0) == 0)
+         ? requestFlags
+         : replyFlags)
+        .push_back(f);
+  Observed part;
+  part.flags = requestFlags;
+  lines.push_back(TimestampMicros(o.requestAt) + " " + txDevice + " -> " + Hex(o.request) + "   " +
+                  request + gap + FlagsText(part));
+  if (o.deadline == MonitorTime{}) return lines;  // no reply awaited
+  part.flags = replyFlags;
+  const uint8_t link = o.Link();
+  std::string reply;
+  if (link == link::kStatusNoAnswer) {
+    reply = TimestampMicros(o.deadline) + " " + rxDevice + " <- nothing arrived (no answer)";
+    if (!o.reply.empty()) reply += "   late: " + Hex(o.reply);
+  } else {
+    reply = TimestampMicros(o.replyEnd) + " " + rxDevice + " <- " + Hex(o.reply) + "   " +
+            (link == link::kStatusGood ? ReplyMeaning(o) : "rejected") + " (latency " +
+            Millis(o.Latency()) + ")";
+  }
+  lines.push_back(reply + FlagsText(part));
+  return lines;
+}
+
+Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::string& rxDevice) {
+  Record r{"monitor"};
+  const bool rx = !o.exchange && o.from == Heard::kReplies;
+  r.Add("at", TimestampMicros(o.requestAt)).Add("device", rx ? rxDevice : txDevice);
+  if (o.gap) r.Add("gap_us", int64_t{o.gap->count()});
+  if (!o.exchange) {
+    r.Add(rx ? "reply" : "request", Hex(o.request));
+  } else {
+    const std::string address = o.request.substr(1, 2);
+    r.Add("addr", Digits(address) && address.size() == 2 ? Count{std::stoi(address)} : Count{})
+        .Add("letter", o.request.substr(3, 1))
+        .Add("request", Hex(o.request))
+        .Add("meaning", DescribeRequest(o.request));
+    if (o.deadline != MonitorTime{}) {
+      const uint8_t link = o.Link();
+      r.Add("reply", Hex(o.reply));
+      if (!o.reply.empty())
+        r.Add("reply_at", TimestampMicros(o.replyAt))
+            .Add("latency_us", int64_t{o.Latency().count()});
+      if (link == link::kStatusGood) {
+        r.Add("reply_meaning", DescribeReply(o.Letter(), o.reply));
+        if (o.Letter() == 'S') {
+          const int code = CodeOf(o.reply);
+          r.Add("code", code >= 0 ? Code{static_cast<uint8_t>(code)} : Code{});
+        }
+        for (const Figure& f : kFigures)
+          if (f.letter == o.Letter())
+            r.Add(f.name, Amount{Hundredths(o.reply.substr(f.position, f.width))});
+      }
+      r.Link(link);
+    }
+  }
+  std::string names, why;
+  for (const Flagged& f : o.flags) {
+    if (!names.empty()) names += ",", why += "; ";
+    names += FlagName(f.flag);
+    why += f.why;
+  }
+  return r.Add("flags", names).Add("why", why);
+}
+
+}  // namespace dravink::cli

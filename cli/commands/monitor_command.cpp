@@ -1,0 +1,147 @@
+#include "cli/commands/monitor_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "cli/commands/monitor.h"
+#include "cli/errors.h"
+#include "cli/session/session.h"
+#include "cli/system/system.h"
+#include "cli/system/tap.h"
+
+namespace dravink::cli {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct TapState {
+  std::string name;
+  Heard heard;
+  std::unique_ptr<Tap> tap;
+  std::chrono::steady_clock::time_point retry{};
+};
+
+}  // namespace
+
+void AddMonitorCommand(CLI::App& app, MonitorSettings& settings) {
+  auto* monitor = app.add_subcommand(
+      "monitor",
+      "listen to a line on receive-only taps, sending nothing; every exchange decoded and judged");
+  monitor
+      ->add_option("--tap", settings.taps,
+                   "DEV: one tap carrying both directions; or tx=DEV and rx=DEV, one each")
+      ->required()
+      ->allow_extra_args(false);
+  monitor->add_option("--count", settings.count, "records, then it ends (default: until Ctrl-C)")
+      ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
+  monitor
+      ->add_option("--timeout", settings.timeout,
+                   "ms a reply is waited for beyond its time on the wire (250, as the tools)")
+      ->check(CLI::Range(1, 60000));
+  monitor->callback([&settings] {
+    settings.chosen = true;
+    const auto& t = settings.taps;
+    const bool one = t.size() == 1 && t[0].rfind("tx=", 0) != 0 && t[0].rfind("rx=", 0) != 0;
+    const bool two = t.size() == 2 && ((t[0].rfind("tx=", 0) == 0 && t[1].rfind("rx=", 0) == 0) ||
+                                       (t[0].rfind("rx=", 0) == 0 && t[1].rfind("tx=", 0) == 0));
+    if (!one && !two)
+      throw CLI::ValidationError("--tap", "give one --tap DEV, or --tap tx=DEV and --tap rx=DEV");
+  });
+}
+
+int RunMonitor(const MonitorSettings& settings, bool json, const std::string& traceFile,
+               std::ostream& out, std::ostream& err) {
+  Interrupts interrupts;  // Ctrl-C ends the monitor
+  std::vector<TapState> taps;
+  for (const std::string& spec : settings.taps) {
+    const bool named = spec.rfind("tx=", 0) == 0 || spec.rfind("rx=", 0) == 0;
+    taps.push_back({named ? spec.substr(3) : spec,
+                    !named           ? Heard::kBoth
+                    : spec[0] == 't' ? Heard::kRequests
+                                     : Heard::kReplies,
+                    nullptr});
+  }
+  const std::string tx =
+      taps.front().heard == Heard::kReplies ? taps.back().name : taps.front().name;
+  const std::string rx =
+      taps.front().heard == Heard::kReplies ? taps.front().name : taps.back().name;
+  for (TapState& t : taps) {
+    std::string error;
+    t.tap = Tap::Open(t.name, error);
+    if (!t.tap) throw HostError(error);  // reported as every failure before a command runs
+  }
+  std::ofstream log;
+  if (!traceFile.empty()) log.open(traceFile, std::ios::app);
+
+  int64_t records = 0;
+  MonitorOptions options;
+  options.replyTimeout = milliseconds(settings.timeout);
+  Monitor monitor(
+      [&](const Observed& o) {
+        ++records;
+        if (json) {
+          Print(MonitorRecord(o, tx, rx), true, out);
+        } else {
+          for (const std::string& line : TraceLines(o, tx, rx)) out << line << "\n";
+        }
+        out.flush();
+        if (log.is_open())
+          for (const std::string& line : TraceLines(o, tx, rx)) log << line << std::endl;
+      },
+      options);
+
+  std::vector<Tap*> open;
+  std::vector<TapRead> reads;
+  while (!Interrupted() && (settings.count == 0 || records < settings.count)) {
+    open.clear();
+    std::vector<TapState*> which;
+    const auto now = std::chrono::steady_clock::now();
+    for (TapState& t : taps) {
+      if (!t.tap && now >= t.retry) {
+        std::string error;
+        t.tap = Tap::Open(t.name, error);
+        if (t.tap) err << "monitor: tap " << t.name << " is back\n";
+        t.retry = now + milliseconds(500);
+      }
+      if (t.tap) {
+        open.push_back(t.tap.get());
+        which.push_back(&t);
+      }
+    }
+    if (open.empty()) {
+      std::this_thread::sleep_for(milliseconds(20));
+      monitor.Tick(std::chrono::system_clock::now());
+      continue;
+    }
+    WaitTaps(open, reads, milliseconds(20));
+    const auto at = std::chrono::system_clock::now();
+    // Two taps heard in one wake-up: while a request waits for its reply,
+    // the reply came first (the host asks again only after it, or after
+    // its time-out).
+    if (monitor.AwaitsReply())
+      for (std::size_t i = 0; i < open.size(); ++i)
+        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard == Heard::kReplies) {
+          monitor.Feed(Heard::kReplies, at, reads[i].bytes, reads[i].count);
+          reads[i].kind = TapRead::Kind::kNothing;
+        }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (reads[i].kind == TapRead::Kind::kBytes) {
+        monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);
+      } else if (reads[i].kind == TapRead::Kind::kGone) {
+        err << "monitor: tap " << which[i]->name << " went away (" << reads[i].reason
+            << "); waiting for it\n";
+        which[i]->tap.reset();
+        which[i]->retry = std::chrono::steady_clock::now() + milliseconds(500);
+      }
+    }
+    monitor.Tick(std::chrono::system_clock::now());
+  }
+  monitor.Finish();
+  return kExitOk;
+}
+
+}  // namespace dravink::cli

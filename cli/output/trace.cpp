@@ -1,0 +1,252 @@
+#include "cli/output/trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "link/frame.h"
+#include "sim/replay.h"
+
+namespace dravink::cli {
+
+namespace {
+
+std::string Field(std::string_view reply, std::size_t position, std::size_t width) {
+  if (reply.size() < position + width) return "?";
+  return std::string(reply.substr(position, width));
+}
+
+std::string Amount(std::string_view reply, std::size_t position, std::size_t width) {
+  std::string digits = Field(reply, position, width);
+  if (digits.size() < 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return "\"" + digits + "\" (not digits)";
+  const std::size_t point = digits.size() - 2;
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos || first >= point) first = point - 1;
+  return digits.substr(first, point - first) + "." + digits.substr(point);
+}
+
+}  // namespace
+
+// As a recording is read back.
+std::string Hex(std::string_view bytes) {
+  return sim::HexBytes(bytes);
+}
+
+std::string DescribeRequest(std::string_view frame) {
+  if (frame.size() < 5) return "frame too short";
+  const std::string address(frame.substr(1, 2));
+  const std::string_view fields = frame.substr(4, frame.size() - 5);
+  std::string what;
+  switch (frame[3]) {
+    case 'S':
+      what = "state query";
+      break;
+    case 'N':
+      what = "acknowledge end of fuelling";
+      break;
+    case 'G':
+      what = "start";
+      break;
+    case 'B':
+      what = "stop";
+      break;
+    case 'V':
+      what = "dose by volume";
+      break;
+    case 'M':
+      what = "dose by money";
+      break;
+    case 'L':
+      what = "running volume";
+      break;
+    case 'R':
+      what = "running money";
+      break;
+    case 'T':
+      what = "result of the fuelling";
+      break;
+    case 'C':
+      what = "totalizer";
+      break;
+    default:
+      what = "request '" + std::string(1, frame[3]) + "'";
+      break;
+  }
+  what.append(", address ").append(address);
+  if ((frame[3] == 'V' || frame[3] == 'M') && fields.size() == 13) {
+    what.append(", nozzle ").append(fields.substr(0, 1));
+    what.append(", dose ")
+        .append(Amount(fields, 2, 6))
+        .append(", price ")
+        .append(Amount(fields, 9, 4));
+  } else if (frame[3] == 'C' && fields.size() == 1) {
+    what += ", nozzle " + std::string(fields);
+  }
+  return what;
+}
+
+std::string DescribeReply(char letter, std::string_view reply) {
+  switch (letter) {
+    case 'S':
+      return "status " + Field(reply, 4, 1) + ", nozzle " + Field(reply, 5, 1);
+    case 'L':
+      return "volume " + Amount(reply, 8, 6);
+    case 'R':
+      return "money " + Amount(reply, 8, 6);
+    case 'T':
+      return "money " + Amount(reply, 8, 6) + ", volume " + Amount(reply, 15, 6);
+    case 'C':
+      return "total " + Amount(reply, 6, 9);
+    default:
+      return "acknowledged";
+  }
+}
+
+std::string DescribeFault(std::string_view reply, std::size_t expected) {
+  char text[64];
+  if (reply.size() != expected) {
+    std::snprintf(text, sizeof text, "%zu of %zu bytes", reply.size(), expected);
+  } else if (reply.empty() || static_cast<uint8_t>(reply[0]) != link::kStx) {
+    std::snprintf(text, sizeof text, "first byte %s, not STX 02",
+                  reply.empty() ? "missing" : Hex(reply.substr(0, 1)).c_str());
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
+    const uint8_t want = reply.size() < 3 ? 0 : link::CheckByte(bytes + 1, reply.size() - 2);
+    const uint8_t got = bytes[reply.size() - 1];
+    if (got == want) return {};
+    std::snprintf(text, sizeof text, "check byte received %02X, expected %02X", got, want);
+  }
+  return text;
+}
+
+namespace {
+
+// digits decimals of a second: 3 for milliseconds, 6 for microseconds.
+std::string Utc(std::chrono::system_clock::time_point at, int digits) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() %
+      1000000;
+  if (micros < 0) micros += 1000000;
+  std::tm utc{};
+#ifdef _WIN32
+  ::gmtime_s(&utc, &seconds);
+#else
+  ::gmtime_r(&seconds, &utc);
+#endif
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%0*dZ", date, digits,
+                static_cast<int>(digits == 3 ? micros / 1000 : micros));
+  return text;
+}
+
+}  // namespace
+
+std::string Timestamp() {
+  return Utc(std::chrono::system_clock::now(), 3);
+}
+
+std::string TimestampMicros(std::chrono::system_clock::time_point at) {
+  return Utc(at, 6);
+}
+
+void TracingPortManager::Emit(int32_t channel, const std::string& line) {
+  const std::string device =
+      to_.device ? to_.device(channel) : "channel " + std::to_string(channel);
+  if (to_.screen) *to_.screen << (to_.deviceOnScreen ? device + ": " : "") << line << "\n";
+  if (to_.log) {
+    // Flushed line by line: the log stays whole up to a crash or a pulled plug.
+    *to_.log << Timestamp() << " " << device << " " << line << std::endl;
+  }
+}
+
+thread_local TracingPortManager::Running TracingPortManager::running_;
+
+void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
+  {
+    platform::LineLockGuard lock(lock_);
+    validators_[channel] = validator;
+  }
+  inner_.SetReplyCheck(channel, {&TracingPortManager::Validate, this});
+}
+
+void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
+                                  int32_t d) {
+  const std::string what =
+      "open channel " + std::to_string(channel) + " at " + std::to_string(speed) + " bit/s";
+  {
+    platform::LineLockGuard lock(lock_);
+    Emit(channel, what);
+  }
+  try {
+    inner_.OpenPort(channel, a, speed, b, c, d);
+  } catch (const std::exception& e) {
+    platform::LineLockGuard lock(lock_);
+    Emit(channel, what + " failed: " + e.what());
+    throw;
+  }
+}
+
+link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t channel2,
+                                                      const uint8_t* frame, int32_t frameLength,
+                                                      uint8_t* buffer, int32_t replyLength,
+                                                      int32_t a, int32_t b) {
+  if (frameLength > 0) {
+    running_.request.assign(reinterpret_cast<const char*>(frame),
+                            static_cast<std::size_t>(frameLength));
+    running_.sendChannel = channel;
+  } else {
+    running_.receiveChannel = channel;
+  }
+  return inner_.MakeRequest(channel, channel2, frame, frameLength, buffer, replyLength, a, b);
+}
+
+int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
+  {
+    platform::LineLockGuard lock(lock_);
+    Emit(running_.sendChannel,
+         "-> " + Hex(running_.request) + "   " + DescribeRequest(running_.request));
+  }
+  running_.replied = false;
+  const int32_t result = inner_.Transfer(requests, count);
+  platform::LineLockGuard lock(lock_);
+  if (result != 0) {
+    Emit(running_.receiveChannel,
+         "<- nothing: the transfer failed (" + std::to_string(result) + ")");
+  } else if (!running_.replied) {
+    Emit(running_.receiveChannel, "<- nothing arrived (no answer)");
+  }
+  return result;
+}
+
+bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* reply,
+                                  int32_t ignored, const uint8_t& received,
+                                  const uint8_t& expected) {
+  auto& self = *static_cast<TracingPortManager*>(data);
+  link::ReplyValidator inner;
+  char letter;
+  {
+    platform::LineLockGuard lock(self.lock_);
+    inner = self.validators_[channel];
+  }
+  letter = running_.request.size() > 3 ? running_.request[3] : '?';
+  const bool accepted = inner.code ? inner(channel, reply, ignored, received, expected) : true;
+  const std::string_view bytes(reinterpret_cast<const char*>(reply), received);
+  std::string what;
+  if (accepted) {
+    what = DescribeReply(letter, bytes);
+  } else {
+    const std::string fault = DescribeFault(bytes, expected);
+    what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
+  }
+  running_.replied = true;
+  platform::LineLockGuard lock(self.lock_);
+  self.Emit(channel,
+            "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);
+  return accepted;
+}
+
+}  // namespace dravink::cli

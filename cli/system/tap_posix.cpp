@@ -1,0 +1,78 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/system/tap.h"
+
+namespace dravink::cli {
+
+namespace {
+
+class PosixTap final : public Tap {
+ public:
+  explicit PosixTap(int fd) : fd_(fd) {}
+  ~PosixTap() override { ::close(fd_); }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
+  // Read-only: a tap never puts a byte on the line it listens to.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) {
+    error = name + " is not a serial device: " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, B9600);
+  ::cfsetospeed(&tio, B9600);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    error = "cannot set up " + name + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixTap>(fd);
+}
+
+void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
+              std::chrono::milliseconds wait) {
+  reads.resize(taps.size());
+  std::vector<pollfd> fds;
+  for (Tap* tap : taps) fds.push_back({static_cast<PosixTap*>(tap)->Fd(), POLLIN, 0});
+  const int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    TapRead& r = reads[i];
+    r.kind = TapRead::Kind::kNothing;
+    r.count = 0;
+    if (n <= 0 || fds[i].revents == 0) continue;
+    const ssize_t got = ::read(fds[i].fd, r.bytes, sizeof r.bytes);
+    if (got > 0) {
+      r.kind = TapRead::Kind::kBytes;
+      r.count = static_cast<std::size_t>(got);
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // End of file, a hang-up (EIO) or an error: an adapter unplugged.
+      r.kind = TapRead::Kind::kGone;
+      r.reason = got == 0 ? "hung up" : std::strerror(errno);
+    }
+  }
+}
+
+}  // namespace dravink::cli
