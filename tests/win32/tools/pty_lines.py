@@ -14,9 +14,9 @@ Writes to PATHS one "role path" a line, then serves until killed:
                stop bits in 10 bytes ("  9600 8N1");
   flaky        a port that answers a state request as a free dispenser;
                to address 98 with 3 bytes of noise after the reply; to
-               address 99 it vanishes: its pty is closed, and FLAKY_LINK (a
-               symlink, made here) points at a new one, as a USB adapter
-               plugged in again comes back.
+               address 99 it vanishes: FLAKY_LINK (a symlink, made here)
+               points at a new pty, then the old one is closed, as a USB
+               adapter plugged in again comes back.
 Every slave stays open here as well, so that a port outlives the programs
 that open and close it, and is raw from the start (no echo).
 """
@@ -99,12 +99,15 @@ def main():
                 while len(flaky_pending) >= 5:
                     request, flaky_pending = flaky_pending[:5], flaky_pending[5:]
                     if request[1:4] == b"99S":
-                        masters.remove(fd)
-                        os.close(flaky[1])
-                        os.close(fd)
-                        flaky = pair()
-                        masters.append(flaky[0])
+                        # The new one under the name before the old one
+                        # hangs up: a program that opens the name again at
+                        # once never meets the old one, nor no device.
+                        gone, flaky = flaky, pair()
                         relink(link, flaky[2])
+                        masters.remove(fd)
+                        masters.append(flaky[0])
+                        os.close(gone[1])
+                        os.close(fd)
                         flaky_pending = b""
                         break
                     reply = state_reply(request[1:3] + b"S10")
