@@ -842,10 +842,27 @@ TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
   first = std::make_unique<ServedLine>();
   name.PointAt(first->link.HostPath());
   EXPECT_THAT(watch.Through(good1), HasSubstr(good1));  // back
-  EXPECT_THAT(watch.WaitFor("during the watch", 30000),
-              HasSubstr("watch: the device of line 1 was lost during the watch (cannot open " +
-                        name.name()));
+  // Waited for whole: the line may come in two reads.
+  const std::string said =
+      "watch: the device of line 1 was lost during the watch (cannot open " + name.name();
+  EXPECT_THAT(watch.WaitFor(said, 30000), HasSubstr(said));
   EXPECT_EQ(watch.Wait(), 1);
+}
+
+// Ctrl-C after a loss: the interruption is what the exit status tells.
+TEST(WatchOverALine, CtrlCAfterALostDeviceIsExitStatus130) {
+  DeviceName name;
+  auto served = std::make_unique<ServedLine>();
+  name.PointAt(served->link.HostPath());
+  Background watch(DRAVINK_PROGRAM,
+                   {"--json", "--device", "1=" + name.name(), "watch", "--interval", "100"});
+  ASSERT_THAT(watch.Through("\"code\":192"), HasSubstr("\"code\":192"));
+  name.Unplug();
+  served.reset();
+  ASSERT_THAT(watch.Through("\"code\":null"), Not(::testing::IsEmpty()));
+  watch.Interrupt();
+  EXPECT_THAT(watch.WaitFor("\"interrupted\":true"), HasSubstr("\"interrupted\":true"));
+  EXPECT_EQ(watch.Wait(), 130);
 }
 
 // A line whose device fails stops the scan of that line alone.

@@ -1,12 +1,14 @@
 // dravink.exe under Wine, as a user runs it: COM5 served by the native
 // dispenser simulator (--auto: it lifts the nozzle for a preset and hangs it
-// when the dose is reached), COM6 silent (com_ports.sh makes them); the core
-// linked in, and the built Dravink.dll loaded with --module.
+// when the dose is reached), COM6 silent, COM8 vanishing at a request to
+// address 99 (com_ports.sh makes them); the core linked in, and the built
+// Dravink.dll loaded with --module.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,36 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
   EXPECT_EQ(std::regex_replace(o.out, kTime, ""),
             "scan:  line 1  addr 1  code 0xC0: free  link 1 (good)\n"
             "scan:  lines 2  scanned 6  answering 1\n");
+}
+
+// COM8 vanishes at each request to address 99 and is back at once under
+// its name: that dispenser's rows show the device lost in the system's
+// words, address 1 of the same port answers again after it, line 3 goes on,
+// and the exit status tells the loss.
+TEST_P(EitherDriver, WatchWithADeviceThatGoesAway) {
+  const Output o = Run({"--json", "--device", "1=COM8", "--device", "3=COM5", "--line", "1=1,99",
+                        "--line", "3", "watch", "--count", "3", "--interval", "0"});
+  EXPECT_EQ(o.status, 1u) << o.err;
+  EXPECT_TRUE(Has(o.err, "watch: the device of line 1 was lost during the watch (\\\\.\\COM8: "))
+      << o.err;
+  const std::regex lost(
+      R"re(\{"command":"watch","line":1,"addr":99,"code":null,"state":null,"nozzle":null,)re"
+      R"re("error":"[^"(]+ \(\\\\\\\\\.\\\\COM8: [A-Za-z][^"]*\)","link":3,"valid":false\})re");
+  const std::string free = R"re(,"code":192,"state":"free","nozzle":0,"link":1,"valid":true})re";
+  int losses = 0, backs = 0, others = 0;
+  std::istringstream records(std::regex_replace(o.out, kTime, ""));
+  for (std::string record; std::getline(records, record);)
+    if (std::regex_match(record, lost))
+      ++losses;
+    else if (record == R"({"command":"watch","line":1,"addr":1)" + free)
+      ++backs;
+    else if (record == R"({"command":"watch","line":3,"addr":1)" + free)
+      ++others;
+    else
+      ADD_FAILURE() << record;
+  EXPECT_EQ(losses, 3) << o.out;
+  EXPECT_EQ(backs, 3) << o.out;
+  EXPECT_EQ(others, 3) << o.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(CoreAndModule, EitherDriver, ::testing::Bool(),

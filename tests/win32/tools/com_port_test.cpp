@@ -1,7 +1,7 @@
 // The COM-port manager under Wine, the core driver on top: COM5 served by
 // the native dispenser simulator over a pseudo-terminal, COM6 silent, COM7
-// answering short, COM8 a quirky one (com_ports.sh makes them); the loaded
-// module on COM5 too.
+// answering short, COM8 a quirky one, COM10 telling its line format
+// (com_ports.sh makes them); the loaded module on COM5 too.
 #include "ports/win32/com_port_manager.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "cli/module/module_host.h"
 #include "driver/operation_table.h"
 #include "link/frame.h"
+#include "link/line_setup.h"
 #include "table/vm30_table.h"
 
 namespace dravink::ports::win32 {
@@ -167,6 +168,22 @@ TEST(ComPortTransfer, AShortReplyWithNoValidatorIsALengthError) {
   EXPECT_EQ(std::string(reply, reply + 4), (std::string{0x02, '0', '1', 'S'}));
   EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(ports.GetError(2), link::kErrorLength);
+}
+
+// COM10 answers each 5 bytes with the line format its pseudo-terminal was
+// set to, as the native side reads it back: what reaches the line, not what
+// the port manager asked for.
+TEST(ComPortFormat, TheLineRunsAt9600With8N1) {
+  ComPortManager ports;
+  ports.Map(1, "COM10");
+  ports.Map(2, "COM10");
+  link::ReopenPair(ports, 2);  // as the driver opens a line
+  const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
+  uint8_t reply[10] = {};
+  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 10, 2, 1),
+                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
+  EXPECT_EQ(ports.Transfer(pair, 2), 0);
+  EXPECT_EQ(std::string(reply, reply + 10), "  9600 8N1");
 }
 
 // COM6 takes every byte and never answers; COM7 answers a state request
