@@ -174,7 +174,7 @@ thread_local TracingPortManager::Running TracingPortManager::running_;
 
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     validators_[channel] = validator;
   }
   inner_.SetReplyCheck(channel, {&TracingPortManager::Validate, this});
@@ -185,13 +185,13 @@ void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int
   const std::string what =
       "open channel " + std::to_string(channel) + " at " + std::to_string(speed) + " bit/s";
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(channel, what);
   }
   try {
     inner_.OpenPort(channel, a, speed, b, c, d);
   } catch (const std::exception& e) {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(channel, what + " failed: " + e.what());
     throw;
   }
@@ -213,13 +213,13 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
 
 int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(running_.sendChannel,
          "-> " + Hex(running_.request) + "   " + DescribeRequest(running_.request));
   }
   running_.replied = false;
   const int32_t result = inner_.Transfer(requests, count);
-  platform::LineLockGuard lock(lock_);
+  platform::MutexGuard lock(lock_);
   if (result != 0) {
     Emit(running_.receiveChannel,
          "<- nothing: the transfer failed (" + std::to_string(result) + ")");
@@ -236,7 +236,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
   link::ReplyValidator inner;
   char letter;
   {
-    platform::LineLockGuard lock(self.lock_);
+    platform::MutexGuard lock(self.lock_);
     inner = self.validators_[channel];
   }
   letter = running_.request.size() > 3 ? running_.request[3] : '?';
@@ -250,7 +250,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
     what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
   }
   running_.replied = true;
-  platform::LineLockGuard lock(self.lock_);
+  platform::MutexGuard lock(self.lock_);
   self.Emit(channel,
             "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);
   return accepted;

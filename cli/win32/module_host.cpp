@@ -129,7 +129,7 @@ struct FaceRoutines {
   template <class Record, class Method>
   static Record* Keep(PortManagerFace& owner, std::map<int32_t, std::unique_ptr<Record>>& kept,
                       int32_t channel, Method method) {
-    platform::LineLockGuard held(owner.lock_);
+    platform::MutexGuard held(owner.lock_);
     auto& slot = kept[channel];
     if (!slot) slot = std::make_unique<Record>();
     *slot = Record{&owner, method};

@@ -22,20 +22,16 @@ inline constexpr LetterFacts kLetters[] = {
     {'M', 16, 7}, {'L', 3, 15}, {'R', 3, 15}, {'T', 3, 27}, {'C', 4, 16},
 };
 
-constexpr const LetterFacts* FindLetter(char letter) {
-  for (const LetterFacts& l : kLetters)
-    if (l.letter == letter) return &l;
-  return nullptr;
-}
-
 // 0 for a letter that is not a request.
 constexpr uint8_t PayloadLength(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return l ? l->payload : 0;
+  for (const LetterFacts& l : kLetters)
+    if (l.letter == letter) return l.payload;
+  return 0;
 }
 constexpr uint8_t ReplyLength(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return l ? l->reply : 0;
+  for (const LetterFacts& l : kLetters)
+    if (l.letter == letter) return l.reply;
+  return 0;
 }
 
 // Longest frames on the line: V and M requests, T replies.

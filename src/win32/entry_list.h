@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <tuple>
 #include <type_traits>
 
 #include "dravink/host.h"
