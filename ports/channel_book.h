@@ -60,7 +60,7 @@ enum class Io { kDone, kTimeout, kError };
 //   void Purge();  drops what came in and was not read
 //   std::string Failure(const Path& path) const;  why the last kError, after path
 //   static constexpr bool kReopenAtOnce;  after a failure, or at the next transfer
-//   platform::LineLock io;  held for one exchange at a time
+//   platform::Mutex io;  held for one exchange at a time
 template <class Path, class Device>
 class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFaults {
  public:
@@ -77,27 +77,27 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   int32_t GetError(int32_t channel) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     return At(channel).error;
   }
   void SetError(int32_t channel, int32_t code) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).error = code;
   }
   void SetStatus(int32_t channel, uint8_t status) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).status = status;
   }
   uint8_t GetStatus(int32_t channel) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     return At(channel).status;
   }
   void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).validator = validator;
   }
   void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).reopen = handler;
   }
   link::TransferRequest MakeRequest(int32_t channel, int32_t, const uint8_t* frame,
@@ -111,14 +111,14 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   std::string Fault(int32_t channel) const override {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     auto it = channels_.find(channel);
     return it == channels_.end() ? std::string() : it->second.fault;
   }
 
   // Whether the channel is mapped to a device.
   bool HasDevice(int32_t channel) const {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     auto it = channels_.find(channel);
     return it != channels_.end() && !it->second.path.empty();
   }
@@ -179,8 +179,8 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
       // Always the lower address first, so that two lines never deadlock.
       Device* first = std::min(out.get(), in.get(), std::less<Device*>());
       Device* second = std::max(out.get(), in.get(), std::less<Device*>());
-      platform::LineLockGuard one(first->io);
-      std::optional<platform::LineLockGuard> two;
+      platform::MutexGuard one(first->io);
+      std::optional<platform::MutexGuard> two;
       if (second != first) two.emplace(second->io);
       // A late reply to an earlier request is not this one's: kept if that
       // request is owed one, and purged.
@@ -216,7 +216,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   std::vector<uint8_t> Listen(int32_t channel, std::chrono::milliseconds listen) {
     if (const uint8_t owed = Owed(channel)) {
       if (const auto in = DeviceOf(channel)) {
-        platform::LineLockGuard io(in->io);
+        platform::MutexGuard io(in->io);
         Keep(*in, channel, Clock::now() + listen, owed);
       }
     }
@@ -237,7 +237,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   Path PathOf(int32_t channel) const {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     auto it = channels_.find(channel);
     return it == channels_.end() ? Path() : it->second.path;
   }
@@ -263,14 +263,14 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   uint8_t Owed(int32_t rx) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     return At(rx).owed;
   }
   // Bytes that came for a receive channel owed a reply, and were not the
   // reply of the exchange under way.
   void KeepLate(int32_t rx, const uint8_t* bytes, std::size_t count) {
     constexpr std::size_t kKept = 1024;  // enough to name every address once
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     auto& late = At(rx).late;
     late.insert(late.end(), bytes, bytes + std::min(count, kKept - std::min(kKept, late.size())));
   }
@@ -294,11 +294,11 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
   // After an exchange: whether its reply is still owed.
   void Settle(const Packed& rx, std::size_t got) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(rx.channel).owed = got < rx.replyLength ? rx.replyLength : 0;
   }
   std::vector<uint8_t> TakeKept(int32_t rx) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     std::vector<uint8_t> taken;
     taken.swap(At(rx).late);
     return taken;
@@ -306,14 +306,14 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
 
   // Status, then error code, as the validator stores them.
   void Store(int32_t channel, uint8_t status, int32_t error) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).status = status;
     At(channel).error = error;
   }
 
   // Why the channel's device failed; Judge clears it.
   void Note(int32_t channel, std::string why) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     At(channel).fault = std::move(why);
   }
 
@@ -327,7 +327,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
     }
     link::ReplyValidator validator;
     {
-      platform::LineLockGuard held(lock_);
+      platform::MutexGuard held(lock_);
       validator = At(rx.channel).validator;
     }
     if (validator.code != nullptr) {
@@ -342,7 +342,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
 
   std::shared_ptr<Device> DeviceOf(int32_t channel) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     auto it = devices_.find(At(channel).path);
     return it == devices_.end() ? nullptr : it->second;
   }
@@ -350,7 +350,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   // Drops the pair's devices (closed with their last holder) and hands back
   // the receive channel's reopen handler.
   link::ReopenHandler Forget(int32_t tx, int32_t rx) {
-    platform::LineLockGuard held(lock_);
+    platform::MutexGuard held(lock_);
     devices_.erase(At(tx).path);
     devices_.erase(At(rx).path);
     return At(rx).reopen;
@@ -377,7 +377,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   int32_t Ready(int32_t tx, int32_t rx) {
     link::ReopenHandler reopen;
     {
-      platform::LineLockGuard held(lock_);
+      platform::MutexGuard held(lock_);
       Channel& t = At(tx);
       Channel& r = At(rx);
       if (!t.opened || !r.opened) return kErrorNotOpen;
@@ -423,7 +423,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
     }
   }
 
-  mutable platform::LineLock lock_;
+  mutable platform::Mutex lock_;
   std::map<int32_t, Channel> channels_;
   std::map<Path, std::shared_ptr<Device>> devices_;  // by path, while open
 

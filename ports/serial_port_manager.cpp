@@ -98,7 +98,7 @@ struct SerialDevice {
   ino_t ino = 0;
   bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
   int error = 0;           // errno of the last failed read or write; 0: a hang-up
-  platform::LineLock io;   // one exchange at a time on a device
+  platform::Mutex io;      // one exchange at a time on a device
   // Sought again as soon as it fails: the failure then tells why it is gone
   // ("cannot open /dev/ttyUSB0: No such file or directory").
   static constexpr bool kReopenAtOnce = true;
@@ -171,13 +171,13 @@ SerialPortManager::SerialPortManager(Options options) : ChannelBook(options) {}
 SerialPortManager::~SerialPortManager() = default;
 
 void SerialPortManager::Map(int32_t channel, std::string path) {
-  platform::LineLockGuard held(lock_);
+  platform::MutexGuard held(lock_);
   At(channel).path = std::move(path);
 }
 
 void SerialPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t,
                                  int32_t) {
-  platform::LineLockGuard held(lock_);
+  platform::MutexGuard held(lock_);
   Channel& c = At(channel);
   if (c.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
   c.opened = true;

@@ -5,7 +5,7 @@
 namespace dravink::sim {
 
 namespace {
-using Guard = platform::LineLockGuard;
+using Guard = platform::MutexGuard;
 }
 
 Bus::Bus(const Clock& clock) : clock_(clock) {}

@@ -68,7 +68,7 @@ class Bus {
 
  private:
   const Clock& clock_;
-  platform::LineLock lock_;
+  platform::Mutex lock_;
   std::array<std::unique_ptr<Dispenser>, kAddresses> dispensers_;
   FaultPlan faults_;
   EventSink* sink_ = nullptr;

@@ -5,7 +5,7 @@
 namespace dravink::sim {
 
 namespace {
-using Guard = platform::LineLockGuard;
+using Guard = platform::MutexGuard;
 
 bool IsNozzle(uint8_t nozzle) {
   return nozzle >= 1 && nozzle <= kNozzles;

@@ -140,7 +140,7 @@ class Dispenser {
 
   const uint8_t address_;
   const Clock& clock_;
-  platform::LineLock lock_;
+  platform::Mutex lock_;
   EventSink* sink_ = nullptr;
   bool auto_ = false;
   bool autoLifted_ = false;

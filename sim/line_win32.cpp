@@ -16,7 +16,7 @@ using dravink::ports::win32::SystemText;
 // Standard input, a console or a pipe, read by a thread of its own: neither
 // waits together with a COM port's ReadFile.
 struct ConsoleFeed {
-  platform::LineLock lock;
+  platform::Mutex lock;
   std::string typed;
   bool open = true;
   HANDLE input = INVALID_HANDLE_VALUE;
@@ -27,7 +27,7 @@ struct ConsoleFeed {
       char text[512];
       DWORD n = 0;
       const bool read = ReadFile(feed->input, text, sizeof text, &n, nullptr);
-      platform::LineLockGuard held(feed->lock);
+      platform::MutexGuard held(feed->lock);
       if (!read || n == 0) {
         feed->open = false;
         return 0;
@@ -52,7 +52,7 @@ struct ConsoleFeed {
   }
 
   std::string Take() {
-    platform::LineLockGuard held(lock);
+    platform::MutexGuard held(lock);
     std::string taken;
     taken.swap(typed);
     return taken;

@@ -3,80 +3,63 @@
 #include <cstring>
 
 #include "link/frame.h"
+#include "link/line_facts.h"
 
 namespace dravink::sim {
 
 namespace {
 
-struct Letter {
-  char letter;
-  uint8_t payload;
-  uint8_t reply;
-};
-constexpr Letter kLetters[] = {
-    {'S', 3, 7},  {'N', 3, 7},  {'G', 3, 7},  {'B', 3, 7},  {'V', 16, 7},
-    {'M', 16, 7}, {'L', 3, 15}, {'R', 3, 15}, {'T', 3, 27}, {'C', 4, 16},
-};
-
-const Letter* Find(char letter) {
-  for (const Letter& l : kLetters)
-    if (l.letter == letter) return &l;
-  return nullptr;
-}
+namespace reply = link::reply;
 
 bool IsDigit(uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
-// Digits [at, at + width) as a number, or -1 when one is not a digit.
-int32_t Number(const uint8_t* at, int width) {
+// The digits of field as a number, or -1 when one is not a digit.
+int32_t Number(const uint8_t* bytes, link::Field field) {
   int32_t n = 0;
-  for (int i = 0; i < width; ++i) {
-    if (!IsDigit(at[i])) return -1;
-    n = n * 10 + (at[i] - '0');
+  for (int i = field.position; i < field.End(); ++i) {
+    if (!IsDigit(bytes[i])) return -1;
+    n = n * 10 + (bytes[i] - '0');
   }
   return n;
+}
+
+void Put(uint8_t* reply, link::Field field, int64_t value) {
+  link::PutDigits(reply + field.position, field.width, value);
 }
 
 // Address digits and letter, the head of every reply.
 void PutHead(uint8_t* reply, const Request& request) {
   reply[0] = link::kStx;
-  reply[1] = static_cast<uint8_t>('0' + request.address / 10);
-  reply[2] = static_cast<uint8_t>('0' + request.address % 10);
-  reply[3] = static_cast<uint8_t>(request.letter);
+  Put(reply, reply::kAddress, request.address);
+  reply[reply::kLetter] = static_cast<uint8_t>(request.letter);
 }
 
-void PutStatus(uint8_t* at, Status status) {
-  at[0] = static_cast<uint8_t>(status.code);
-  at[1] = static_cast<uint8_t>('0' + status.nozzle);
+void PutStatus(uint8_t* reply, char code, uint8_t nozzle) {
+  reply[reply::kStatus.position] = static_cast<uint8_t>(code);
+  reply[reply::kNozzle.position] = static_cast<uint8_t>('0' + nozzle);
 }
 
-uint8_t Seal(uint8_t* reply, uint8_t length) {
+// The check byte after the last field; returns the length. The shape, not
+// the request's letter, gives it: a fault may answer with another shape.
+uint8_t Seal(uint8_t* reply, link::Field last) {
+  const auto length = static_cast<uint8_t>(last.End() + 1);
   reply[length - 1] = link::CheckByte(reply + 1, length - 2u);
   return length;
 }
 
 }  // namespace
 
-uint8_t PayloadLength(char letter) {
-  const Letter* l = Find(letter);
-  return l ? l->payload : 0;
-}
-
-uint8_t ReplyLength(char letter) {
-  const Letter* l = Find(letter);
-  return l ? l->reply : 0;
-}
-
 Field DigitField(char letter) {
   switch (letter) {
     case 'L':
     case 'R':
-      return {8, 6};
+      return reply::kCounterRead;
     case 'T':
-      return {15, 6};
+      return reply::kResultVolume;
     case 'C':
-      return {6, 9};
+      return reply::kTotal;
     default:
       return {};
   }
@@ -89,18 +72,19 @@ std::optional<Request> ParseRequest(const uint8_t* frame, std::size_t length) {
   if (link::CheckByte(payload, payloadLength) != frame[length - 1]) return std::nullopt;
   if (!IsDigit(payload[0]) || !IsDigit(payload[1])) return std::nullopt;
   Request request;
-  request.address = static_cast<uint8_t>((payload[0] - '0') * 10 + (payload[1] - '0'));
-  request.letter = static_cast<char>(payload[2]);
+  request.address = static_cast<uint8_t>(Number(payload, link::request::kAddress));
+  request.letter = static_cast<char>(payload[link::request::kLetter]);
   if (PayloadLength(request.letter) != payloadLength) return std::nullopt;
 
-  if (request.letter == 'C') request.nozzle = static_cast<uint8_t>(payload[3] - '0');
+  using namespace link::request;
+  const uint8_t nozzle = payload[kNozzle.position];
+  if (request.letter == 'C') request.nozzle = static_cast<uint8_t>(nozzle - '0');
   if (request.letter == 'V' || request.letter == 'M') {
-    // "aaXn;dddddd;pppp"
-    request.nozzle = static_cast<uint8_t>(payload[3] - '0');
-    const int32_t amount = Number(payload + 5, 6);
-    const int32_t price = Number(payload + 12, 4);
-    request.fieldsValid =
-        IsDigit(payload[3]) && payload[4] == ';' && payload[11] == ';' && amount >= 0 && price >= 0;
+    request.nozzle = static_cast<uint8_t>(nozzle - '0');
+    const int32_t amount = Number(payload, kDose);
+    const int32_t price = Number(payload, kPrice);
+    request.fieldsValid = IsDigit(nozzle) && payload[kDoseSeparator] == ';' &&
+                          payload[kPriceSeparator] == ';' && amount >= 0 && price >= 0;
     if (request.fieldsValid) {
       request.amount = amount;
       request.price = price;
@@ -109,45 +93,37 @@ std::optional<Request> ParseRequest(const uint8_t* frame, std::size_t length) {
   return request;
 }
 
-void PutDigits(uint8_t* at, uint8_t width, int64_t value) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<uint8_t>('0' + value % 10);
-    value /= 10;
-  }
-}
-
 uint8_t WriteStatusReply(uint8_t* reply, const Request& request, Status status) {
   PutHead(reply, request);
-  PutStatus(reply + 4, status);
-  return Seal(reply, 7);
+  PutStatus(reply, status.code, status.nozzle);
+  return Seal(reply, reply::kNozzle);
 }
 
 uint8_t WriteCounterReply(uint8_t* reply, const Request& request, Status status, int64_t counter) {
   PutHead(reply, request);
-  PutStatus(reply + 4, status);
-  PutDigits(reply + 6, 8, counter);
-  return Seal(reply, 15);
+  PutStatus(reply, status.code, status.nozzle);
+  Put(reply, reply::kCounter, counter);
+  return Seal(reply, reply::kCounter);
 }
 
 uint8_t WriteResultReply(uint8_t* reply, const Request& request, Status status, uint8_t nozzle,
                          int64_t money, int64_t volume, int32_t price) {
   PutHead(reply, request);
-  reply[4] = static_cast<uint8_t>(status.code);
-  reply[5] = static_cast<uint8_t>('0' + nozzle);
-  PutDigits(reply + 6, 8, money);
-  reply[14] = ';';
-  PutDigits(reply + 15, 6, volume);
-  reply[21] = ';';
-  PutDigits(reply + 22, 4, price);
-  return Seal(reply, 27);
+  PutStatus(reply, status.code, nozzle);
+  Put(reply, reply::kResultMoney, money);
+  reply[reply::kResultVolumeSeparator] = ';';
+  Put(reply, reply::kResultVolume, volume);
+  reply[reply::kResultPriceSeparator] = ';';
+  Put(reply, reply::kResultPrice, price);
+  return Seal(reply, reply::kResultPrice);
 }
 
 uint8_t WriteTotalReply(uint8_t* reply, const Request& request, int64_t total) {
   PutHead(reply, request);
-  reply[4] = static_cast<uint8_t>('0' + request.nozzle);
-  reply[5] = ';';
-  PutDigits(reply + 6, 9, total);
-  return Seal(reply, 16);
+  reply[reply::kTotalNozzle.position] = static_cast<uint8_t>('0' + request.nozzle);
+  reply[reply::kTotalSeparator] = ';';
+  Put(reply, reply::kTotal, total);
+  return Seal(reply, reply::kTotal);
 }
 
 bool FrameReader::Push(uint8_t byte) {

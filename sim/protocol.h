@@ -7,25 +7,21 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/line_facts.h"
+
 namespace dravink::sim {
 
-// Longest frames on the line: V and M requests, T replies.
-inline constexpr std::size_t kMaxRequest = 18;
-inline constexpr std::size_t kMaxReply = 27;
+inline constexpr std::size_t kMaxRequest = link::kMaxRequestFrame;
+inline constexpr std::size_t kMaxReply = link::kMaxReplyFrame;
 
 inline constexpr uint8_t kNozzles = 6;
 
-// Payload length of a request with this letter (STX and check byte not
-// counted); 0 for a letter that is not a request.
-uint8_t PayloadLength(char letter);
-// Whole reply frame length for a request letter; 0 for an unknown letter.
-uint8_t ReplyLength(char letter);
+// The letters' lengths and the fields' places (STX at 0 in a reply).
+using link::Field;
+using link::PayloadLength;
+using link::PutDigits;
+using link::ReplyLength;
 
-// A digit field of a reply that the driver decodes.
-struct Field {
-  uint8_t position = 0;  // STX at 0
-  uint8_t width = 0;     // 0: the reply has no such field
-};
 // The field that a letters-in-a-field fault spoils: the running counter of
 // L and R, the volume of T (the last field the driver reads), the total of C.
 Field DigitField(char letter);
@@ -71,10 +67,6 @@ uint8_t WriteResultReply(uint8_t* reply, const Request& request, Status status, 
                          int64_t money, int64_t volume, int32_t price);
 // C: address, letter, the nozzle digit asked for, ';', the total in nine.
 uint8_t WriteTotalReply(uint8_t* reply, const Request& request, int64_t total);
-
-// Writes value as width decimal digits, left-padded with '0'. A value that
-// needs more digits shows its last width digits, as a counter rolls over.
-void PutDigits(uint8_t* at, uint8_t width, int64_t value);
 
 // Cuts frames out of a byte stream (a serial line): it waits for STX, reads
 // the address and the letter, then the letter's payload and the check byte.

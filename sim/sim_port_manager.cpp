@@ -11,7 +11,7 @@ namespace dravink::sim {
 
 namespace {
 
-using Guard = platform::LineLockGuard;
+using Guard = platform::MutexGuard;
 
 // TransferRequest as made here: one pointer (the frame of a send request,
 // the buffer of a receive request), the channel, the length (frame length,

@@ -78,13 +78,13 @@ class SimPortManager final : public link::PortManager {
   struct Channel {
     std::atomic<uint8_t> status{link::kStatusGood};  // as a port manager opens a channel
     std::atomic<int32_t> error{0};
-    mutable platform::LineLock lock;  // for the two method pointers
+    mutable platform::Mutex lock;  // for the two method pointers
     link::ReplyValidator validator;
     link::ReopenHandler reopen;
   };
   struct Line {
     explicit Line(const Clock& clock) : bus(clock) {}
-    platform::LineLock lock;  // one exchange at a time
+    platform::Mutex lock;  // one exchange at a time
     Bus bus;
     std::atomic<int64_t> latency{0};  // nanoseconds
   };
@@ -99,7 +99,7 @@ class SimPortManager final : public link::PortManager {
   Sleep sleep_;
   bool wireTime_ = false;
   Millis timeout_{0};
-  mutable platform::LineLock recordLock_;
+  mutable platform::Mutex recordLock_;
   std::vector<OpenCall> opens_;
 };
 

@@ -1,4 +1,6 @@
-// The module's two factories. Each call makes a new, independent driver.
+// The core's two factories, for hosts inside this process (the native
+// command-line host, the tests): each call makes a new, independent driver.
+// The Windows module's exports of the same names are in win32/module.cpp.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
   const auto timeout = waits ? waits->ReplyTimeout() : std::chrono::milliseconds(0);
   if (waits && !c.timeout) waits->SetReplyTimeout(std::chrono::milliseconds(kScanTimeout));
 
-  platform::LineLock lock;  // for the counts, the bar and the lists
+  platform::Mutex lock;  // for the counts, the bar and the lists
   int64_t scanned = 0, answering = 0, lost = 0;
   std::map<int32_t, std::set<int32_t>> found, late;  // by line
   const auto scanLine = [&](int32_t line) {
@@ -77,7 +77,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
         const auto code = static_cast<uint8_t>(s.Ops().PollStatus(s.Driver(), line, addr));
         const uint8_t link = s.Link(line);
         if (waits) AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(0)), lateHere);
-        platform::LineLockGuard held(lock);
+        platform::MutexGuard held(lock);
         ++scanned;
         if (link == link::kStatusGood) {  // silent or garbled: not a dispenser that answers
           ++answering;
@@ -98,7 +98,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
     // The last address's reply may be on its way still.
     if (waits && why.empty())
       AddressesIn(waits->TakeLate(rx, std::chrono::milliseconds(ports::kReplyTimeout)), lateHere);
-    platform::LineLockGuard held(lock);
+    platform::MutexGuard held(lock);
     for (const int32_t addr : lateHere)
       if (!found[line].count(addr)) late[line].insert(addr);
     if (why.empty()) return;

@@ -64,7 +64,7 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   std::unique_ptr<Screen> screen = !c.json && &s.Out() == &std::cout ? OpenScreen() : nullptr;
   const bool table = screen != nullptr;
 
-  platform::LineLock lock;  // for what the pollers share
+  platform::Mutex lock;  // for what the pollers share
   int status = kExitOk;
   std::map<std::pair<int32_t, int32_t>, Sample> latest;  // by line and address
   if (table)
@@ -74,7 +74,7 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   std::map<int32_t, std::string> lost;  // line → why, the last time its device was lost
   int64_t polls = 0;
   const auto sink = [&](const Sample& x) {
-    platform::LineLockGuard held(lock);
+    platform::MutexGuard held(lock);
     ++polls;
     status = Worst(status, x.error.empty() ? ExitFor(x.link) : kExitFailed);
     if (!x.error.empty()) lost[x.line] = x.cause;
@@ -95,7 +95,7 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
       view.size = screen->Size();
       for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
       {
-        platform::LineLockGuard held(lock);
+        platform::MutexGuard held(lock);
         for (const auto& [key, sample] : latest) view.samples.push_back(sample);
       }
       screen->Draw(WatchTable(view));

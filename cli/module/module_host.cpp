@@ -10,6 +10,7 @@
 #include "platform/pause.h"
 #include "ports/win32/system_text.h"
 #include "ports/win32/utf8.h"
+#include "win32/entry_list.h"
 #include "win32/host_call.h"
 
 namespace dravink::cli::win32 {
@@ -82,10 +83,6 @@ std::string Hex(DWORD code) {
   throw ModuleFault(r.ExceptionCode, "the module raised exception " + Hex(r.ExceptionCode));
 }
 
-DravinkBoolArg Arg(bool value) {
-  return value ? 1u : 0u;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ the face
@@ -135,7 +132,7 @@ struct FaceRoutines {
   template <class Record, class Method>
   static Record* Keep(PortManagerFace& owner, std::map<int32_t, std::unique_ptr<Record>>& kept,
                       int32_t channel, Method method) {
-    platform::LineLockGuard held(owner.lock_);
+    platform::MutexGuard held(owner.lock_);
     auto& slot = kept[channel];
     if (!slot) slot = std::make_unique<Record>();
     *slot = Record{&owner, method};
@@ -220,103 +217,33 @@ struct LoadedModule::Driver : TVM30 {
 namespace {
 
 // Calls one entry of the module's driver behind d, under the guard.
-template <class F>
-auto Entry(TVM30& d, F call) {
-  DravinkDriver* self = LoadedModule::RemoteOf(d);
-  try {
-    return dravink::win32::CallHost([&]() noexcept { return call(self, *self->Entries); });
-  } catch (const dravink::win32::HostException& e) {
-    Rethrow(e.Record());
+struct IntoModule {
+  template <class F>
+  static auto Call(TVM30& d, F call) {
+    DravinkDriver* self = LoadedModule::RemoteOf(d);
+    try {
+      return dravink::win32::CallHost([&]() noexcept { return call(self, *self->Entries); });
+    } catch (const dravink::win32::HostException& e) {
+      Rethrow(e.Record());
+    }
   }
+};
+
+// The module's menu entry needs a host menu of host.h's kind, which the
+// command-line host does not have.
+void AddMenu(TVM30&, toolkit::MenuItem*, toolkit::MenuFactory*) {
+  throw std::logic_error("the module's menu entry needs a host menu");
 }
 
-using E = const DravinkEntries&;
-using S = DravinkSelf;
-
-OperationTable ModuleOperations() {
-  OperationTable t{};
-  t.Reserved0 = [](TVM30& d) { Entry(d, [&](S s, E e) noexcept { e.Reserved0(s); }); };
-  t.GetName = [](TVM30& d, uint8_t* result) {
-    Entry(d, [&](S s, E e) noexcept { e.GetName(result, s); });
-  };
-  t.SetLinkStatus = [](TVM30& d, int32_t line, int32_t status) {
-    Entry(d, [&](S s, E e) noexcept { e.SetLinkStatus(s, line, status); });
-  };
-  t.GetLinkStatus = [](TVM30& d, int32_t line) {
-    return Entry(d, [&](S s, E e) noexcept { return e.GetLinkStatus(s, line); });
-  };
-  t.Stop = [](TVM30& d, int32_t line, int32_t addr, bool send) {
-    return Entry(d, [&](S s, E e) noexcept { return e.Stop(s, line, addr, Arg(send)); });
-  };
-  t.Nop5 = [](TVM30& d, int32_t a) { Entry(d, [&](S s, E e) noexcept { e.Nop5(s, a); }); };
-  t.ReadResult = [](TVM30& d, int32_t line, int32_t addr, double& volume, double& money) {
-    Entry(d, [&](S s, E e) noexcept { e.ReadResult(s, line, addr, &volume, &money); });
-  };
-  t.ReadTotal = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle, double& total,
-                   uint64_t& other, int32_t a, int32_t b) {
-    Entry(d, [&](S s, E e) noexcept { e.ReadTotal(s, line, addr, nozzle, &total, &other, a, b); });
-  };
-  t.Nop8 = [](TVM30& d, int32_t a, int32_t b, int32_t c, int32_t x, int32_t y, int32_t z,
-              int32_t w) { Entry(d, [&](S s, E e) noexcept { e.Nop8(s, a, b, c, x, y, z, w); }); };
-  t.ReadCurrent = [](TVM30& d, int32_t line, int32_t addr, double& money) {
-    return Entry(d, [&](S s, E e) noexcept { return e.ReadCurrent(s, line, addr, &money); });
-  };
-  t.PollStatus = [](TVM30& d, int32_t line, int32_t addr) {
-    return Entry(d, [&](S s, E e) noexcept { return e.PollStatus(s, line, addr); });
-  };
-  t.SetPrice = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle, int32_t a, int32_t b,
-                  double price) {
-    Entry(d, [&](S s, E e) noexcept { e.SetPrice(s, line, addr, nozzle, a, b, price); });
-  };
-  t.Nop12 = [](TVM30& d, int32_t a, int32_t b, int32_t c) {
-    Entry(d, [&](S s, E e) noexcept { e.Nop12(s, a, b, c); });
-  };
-  t.SetDoseVolume = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle, int32_t a,
-                       double volume) {
-    Entry(d, [&](S s, E e) noexcept { e.SetDoseVolume(s, line, addr, nozzle, a, volume); });
-  };
-  t.SetDoseMoney = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle, int32_t a,
-                      double money) {
-    Entry(d, [&](S s, E e) noexcept { e.SetDoseMoney(s, line, addr, nozzle, a, money); });
-  };
-  t.SelectNozzle = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle) {
-    Entry(d, [&](S s, E e) noexcept { e.SelectNozzle(s, line, addr, nozzle); });
-  };
-  t.InitLine = [](TVM30& d, int32_t line) {
-    Entry(d, [&](S s, E e) noexcept { e.InitLine(s, line); });
-  };
-  t.Nop17 = [](TVM30& d, int32_t a, int32_t b, int32_t c) {
-    Entry(d, [&](S s, E e) noexcept { e.Nop17(s, a, b, c); });
-  };
-  t.Nop18 = [](TVM30& d, int32_t a, int32_t b, int32_t c, int32_t x) {
-    Entry(d, [&](S s, E e) noexcept { e.Nop18(s, a, b, c, x); });
-  };
-  t.Start = [](TVM30& d, int32_t line, int32_t addr, int32_t nozzle, bool noSend) {
-    Entry(d, [&](S s, E e) noexcept { e.Start(s, line, addr, nozzle, Arg(noSend)); });
-  };
-  t.GetParam = [](TVM30& d, int32_t paramNo, int32_t& value) {
-    return Entry(d, [&](S s, E e) noexcept { return e.GetParam(s, paramNo, &value) != 0; });
-  };
-  t.GetState = [](TVM30& d, TrkState& result, int32_t line, int32_t addr, int32_t a) {
-    Entry(d, [&](S s, E e) noexcept {
-      e.GetState(reinterpret_cast<DravinkTrkState*>(&result), s, line, addr, a);
+// The core's table of a driver the loaded module made: every entry is the
+// module's.
+const OperationTable kOperations =
+    dravink::win32::EveryEntry<OperationTable>([]<class Adapter, int position>() {
+      if constexpr (position == DRAVINK_ADD_MENU)
+        return &AddMenu;
+      else
+        return &Adapter::template ToHost<IntoModule>;
     });
-  };
-  t.StopEx = [](TVM30& d, int32_t line, int32_t addr, int32_t a, bool send) {
-    return Entry(d, [&](S s, E e) noexcept { return e.StopEx(s, line, addr, a, Arg(send)); });
-  };
-  t.StopEx2 = [](TVM30& d, int32_t line, int32_t addr, int32_t a, bool send) {
-    return Entry(d, [&](S s, E e) noexcept { return e.StopEx2(s, line, addr, a, Arg(send)); });
-  };
-  // The module's menu entry needs a host menu of host.h's kind, which the
-  // command-line host does not have.
-  t.AddMenu = [](TVM30&, toolkit::MenuItem*, toolkit::MenuFactory*) {
-    throw std::logic_error("the module's menu entry needs a host menu");
-  };
-  return t;
-}
-
-const OperationTable kOperations = ModuleOperations();
 
 }  // namespace
 

@@ -80,7 +80,7 @@ class PortManagerFace {
 
   link::PortManager& ports_;
   Face face_;
-  platform::LineLock lock_;
+  platform::Mutex lock_;
   // One record per channel, kept at its address: ports may hold it.
   std::map<int32_t, std::unique_ptr<Check>> checks_;
   std::map<int32_t, std::unique_ptr<Reopen>> reopens_;

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "link/line_facts.h"
+#include "link/port_manager.h"
+
 namespace dravink::cli {
 
 namespace {
@@ -17,12 +20,13 @@ struct StateClass {
   const char* withNozzle;  // '#' stands for the nozzle; null: none carried
 };
 constexpr StateClass kStateClasses[] = {
-    {0xC0, "free", nullptr},                                                        // "1", "9"
-    {0xC8, "dose taken, waiting for start", nullptr},                               // "3"
-    {0xD0, "fuelling", "fuelling on nozzle #"},                                     // "5", "7", "8"
-    {0xD8, "dose reached or stopped", "dose reached or stopped, nozzle # lifted"},  // "6"
-    {0xE0, "a nozzle lifted, no dose", "nozzle # lifted, no dose"},                 // "2"
-    {0xE8, "started, waiting for a nozzle", "started, fuelling begins when nozzle # is lifted"},
+    {link::kStateFree, "free", nullptr},
+    {link::kStateDoseTaken, "dose taken, waiting for start", nullptr},
+    {link::kStateFuelling, "fuelling", "fuelling on nozzle #"},
+    {link::kStateDoseEnded, "dose reached or stopped", "dose reached or stopped, nozzle # lifted"},
+    {link::kStateNozzleLifted, "a nozzle lifted, no dose", "nozzle # lifted, no dose"},
+    {link::kStateStarted, "started, waiting for a nozzle",
+     "started, fuelling begins when nozzle # is lifted"},
 };
 
 std::string JsonString(const std::string& s) {
@@ -81,9 +85,9 @@ std::string Fixed2(double v) {
 
 const char* LinkMeaning(uint8_t status) {
   switch (status) {
-    case 1:
+    case link::kStatusGood:
       return "good";
-    case 2:
+    case link::kStatusNoAnswer:
       return "no answer";
     default:
       return "exchange error";
@@ -92,8 +96,8 @@ const char* LinkMeaning(uint8_t status) {
 
 std::string StateWords(uint8_t code) {
   for (const auto& c : kStateClasses) {
-    if ((code & 0xF8) != c.base) continue;
-    const int nozzle = code & 7;
+    if (link::StateClass(code) != c.base) continue;
+    const int nozzle = link::StateNozzle(code);
     if (nozzle == 0 || !c.withNozzle) return c.words;
     const std::string_view words = c.withNozzle;
     const std::size_t mark = words.find('#');
@@ -112,7 +116,7 @@ std::string StateText(uint8_t code) {
 
 Record& Record::Link(uint8_t status) {
   Add("link", int64_t{status});
-  return Add("valid", status == 1, false);
+  return Add("valid", status == link::kStatusGood, false);
 }
 
 void TagSimulated() {

@@ -5,19 +5,22 @@
 #include <ctime>
 
 #include "link/frame.h"
+#include "link/line_facts.h"
 #include "sim/replay.h"
 
 namespace dravink::cli {
 
 namespace {
 
-std::string Field(std::string_view reply, std::size_t position, std::size_t width) {
-  if (reply.size() < position + width) return "?";
-  return std::string(reply.substr(position, width));
+namespace reply = link::reply;
+
+std::string Field(std::string_view bytes, link::Field field) {
+  if (bytes.size() < field.End()) return "?";
+  return std::string(bytes.substr(field.position, field.width));
 }
 
-std::string Amount(std::string_view reply, std::size_t position, std::size_t width) {
-  std::string digits = Field(reply, position, width);
+std::string Amount(std::string_view bytes, link::Field field) {
+  std::string digits = Field(bytes, field);
   if (digits.size() < 3 || digits.find_first_not_of("0123456789") != std::string::npos)
     return "\"" + digits + "\" (not digits)";
   const std::size_t point = digits.size() - 2;
@@ -35,10 +38,12 @@ std::string Hex(std::string_view bytes) {
 
 std::string DescribeRequest(std::string_view frame) {
   if (frame.size() < 5) return "frame too short";
-  const std::string address(frame.substr(1, 2));
-  const std::string_view fields = frame.substr(4, frame.size() - 5);
+  // The payload, between STX and the check byte.
+  const std::string_view payload = frame.substr(1, frame.size() - 2);
+  const std::string address = Field(payload, link::request::kAddress);
+  const char letter = payload[link::request::kLetter];
   std::string what;
-  switch (frame[3]) {
+  switch (letter) {
     case 'S':
       what = "state query";
       break;
@@ -70,34 +75,36 @@ std::string DescribeRequest(std::string_view frame) {
       what = "totalizer";
       break;
     default:
-      what = "request '" + std::string(1, frame[3]) + "'";
+      what = "request '" + std::string(1, letter) + "'";
       break;
   }
   what.append(", address ").append(address);
-  if ((frame[3] == 'V' || frame[3] == 'M') && fields.size() == 13) {
-    what.append(", nozzle ").append(fields.substr(0, 1));
+  using namespace link::request;
+  if ((letter == 'V' || letter == 'M') && payload.size() == link::PayloadLength(letter)) {
+    what.append(", nozzle ").append(Field(payload, kNozzle));
     what.append(", dose ")
-        .append(Amount(fields, 2, 6))
+        .append(Amount(payload, kDose))
         .append(", price ")
-        .append(Amount(fields, 9, 4));
-  } else if (frame[3] == 'C' && fields.size() == 1) {
-    what += ", nozzle " + std::string(fields);
+        .append(Amount(payload, kPrice));
+  } else if (letter == 'C' && payload.size() == link::PayloadLength(letter)) {
+    what += ", nozzle " + Field(payload, kNozzle);
   }
   return what;
 }
 
-std::string DescribeReply(char letter, std::string_view reply) {
+std::string DescribeReply(char letter, std::string_view bytes) {
   switch (letter) {
     case 'S':
-      return "status " + Field(reply, 4, 1) + ", nozzle " + Field(reply, 5, 1);
+      return "status " + Field(bytes, reply::kStatus) + ", nozzle " + Field(bytes, reply::kNozzle);
     case 'L':
-      return "volume " + Amount(reply, 8, 6);
+      return "volume " + Amount(bytes, reply::kCounterRead);
     case 'R':
-      return "money " + Amount(reply, 8, 6);
+      return "money " + Amount(bytes, reply::kCounterRead);
     case 'T':
-      return "money " + Amount(reply, 8, 6) + ", volume " + Amount(reply, 15, 6);
+      return "money " + Amount(bytes, reply::kResultMoneyRead) + ", volume " +
+             Amount(bytes, reply::kResultVolume);
     case 'C':
-      return "total " + Amount(reply, 6, 9);
+      return "total " + Amount(bytes, reply::kTotal);
     default:
       return "acknowledged";
   }
@@ -167,7 +174,7 @@ thread_local TracingPortManager::Running TracingPortManager::running_;
 
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     validators_[channel] = validator;
   }
   inner_.SetReplyCheck(channel, {&TracingPortManager::Validate, this});
@@ -178,13 +185,13 @@ void TracingPortManager::OpenPort(int32_t channel, int32_t a, int32_t speed, int
   const std::string what =
       "open channel " + std::to_string(channel) + " at " + std::to_string(speed) + " bit/s";
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(channel, what);
   }
   try {
     inner_.OpenPort(channel, a, speed, b, c, d);
   } catch (const std::exception& e) {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(channel, what + " failed: " + e.what());
     throw;
   }
@@ -206,13 +213,13 @@ link::TransferRequest TracingPortManager::MakeRequest(int32_t channel, int32_t c
 
 int32_t TracingPortManager::Transfer(const link::TransferRequest* requests, int32_t count) {
   {
-    platform::LineLockGuard lock(lock_);
+    platform::MutexGuard lock(lock_);
     Emit(running_.sendChannel,
          "-> " + Hex(running_.request) + "   " + DescribeRequest(running_.request));
   }
   running_.replied = false;
   const int32_t result = inner_.Transfer(requests, count);
-  platform::LineLockGuard lock(lock_);
+  platform::MutexGuard lock(lock_);
   if (result != 0) {
     Emit(running_.receiveChannel,
          "<- nothing: the transfer failed (" + std::to_string(result) + ")");
@@ -229,7 +236,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
   link::ReplyValidator inner;
   char letter;
   {
-    platform::LineLockGuard lock(self.lock_);
+    platform::MutexGuard lock(self.lock_);
     inner = self.validators_[channel];
   }
   letter = running_.request.size() > 3 ? running_.request[3] : '?';
@@ -243,7 +250,7 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
     what = "rejected: " + (fault.empty() ? "by the driver's check" : fault);
   }
   running_.replied = true;
-  platform::LineLockGuard lock(self.lock_);
+  platform::MutexGuard lock(self.lock_);
   self.Emit(channel,
             "<- " + (bytes.empty() ? std::string("(no bytes)") : Hex(bytes)) + "   " + what);
   return accepted;

@@ -74,7 +74,7 @@ class TracingPortManager final : public link::PortManager {
 
   link::PortManager& inner_;
   TraceTo to_;
-  platform::LineLock lock_;  // std::mutex is not in every MinGW
+  platform::Mutex lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;
 };
 

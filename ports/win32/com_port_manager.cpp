@@ -71,8 +71,8 @@ std::optional<std::wstring> DevicePath(std::string_view name) {
 struct ComDevice {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring path;
-  DWORD error = 0;        // of the last failed read or write
-  platform::LineLock io;  // one exchange at a time on a port
+  DWORD error = 0;     // of the last failed read or write
+  platform::Mutex io;  // one exchange at a time on a port
   // The timeouts last set, under io: under Wine each SetCommTimeouts is a
   // request to its server, so a port's are set only when they change (a
   // state exchange's come out the same to the millisecond every time).
@@ -196,12 +196,12 @@ ComPortManager::~ComPortManager() = default;
 void ComPortManager::Map(int32_t channel, std::string_view name) {
   auto path = DevicePath(name);
   if (!path) throw SerialError("not a COM port: " + std::string(name));
-  platform::LineLockGuard held(lock_);
+  platform::MutexGuard held(lock_);
   At(channel).path = std::move(*path);
 }
 
 void ComPortManager::OpenPort(int32_t channel, int32_t, int32_t speed, int32_t, int32_t, int32_t) {
-  platform::LineLockGuard held(lock_);
+  platform::MutexGuard held(lock_);
   Channel& ch = At(channel);
   if (ch.path.empty()) throw SerialError("no device for channel " + std::to_string(channel));
   OpenDevice(ch.path, speed);

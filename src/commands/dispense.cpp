@@ -28,11 +28,6 @@ int64_t DoseHundredths(double amount) {
   return static_cast<int64_t>(x);
 }
 
-// value, left-padded with "0" to width digits; value fits width.
-void PutDigits(uint8_t* out, int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<uint8_t>('0' + value % 10);
-}
-
 void SetDose(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double amount, char letter,
              std::string_view message) {
   if (!IsLine(line)) Raise(message);
@@ -51,12 +46,13 @@ void SetDose(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double a
 
   Buffer buffer{};
   PutHeader(buffer, addr, letter);
-  buffer[3] = static_cast<uint8_t>('0' + selected);
-  buffer[4] = ';';
-  PutDigits(&buffer[5], dose, 6);
-  buffer[11] = ';';
-  PutDigits(&buffer[12], price, 4);
-  Request(driver, line, buffer, 16, 7, message);
+  using namespace link::request;
+  link::PutDigits(&buffer[kNozzle.position], kNozzle.width, selected);
+  buffer[kDoseSeparator] = ';';
+  link::PutDigits(&buffer[kDose.position], kDose.width, dose);  // fits: checked above
+  buffer[kPriceSeparator] = ';';
+  link::PutDigits(&buffer[kPrice.position], kPrice.width, price);
+  Request(driver, line, buffer, message);
   driver.Pauses->Sleep(kPresetPause);
 }
 
@@ -90,7 +86,7 @@ void Start(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, bool noSen
   if (!IsAddress(addr)) Raise(messages::kStart);
   Buffer buffer{};
   PutHeader(buffer, addr, 'G');
-  Request(driver, line, buffer, 3, 7, messages::kStart);
+  Request(driver, line, buffer, messages::kStart);
 }
 
 void SelectNozzle(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle) {
@@ -117,7 +113,7 @@ uint8_t Stop(TVM30& driver, int32_t line, int32_t addr, bool send) {
     if (!IsAddress(addr)) Raise(messages::kStop);
     Buffer buffer{};
     PutHeader(buffer, addr, 'B');
-    Request(driver, line, buffer, 3, 7, messages::kStop);
+    Request(driver, line, buffer, messages::kStop);
   }
   return 0;  // no value is defined for the result
 }

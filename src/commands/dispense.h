@@ -4,14 +4,12 @@
 #include <cstdint>
 
 #include "driver/vm30.h"
+#include "link/line_facts.h"
 
 namespace dravink::commands {
 
-// The presets' gate: they send only when the line's code is free or has
-// nozzle 1 to 5 lifted; otherwise they return without a word.
-constexpr bool AcceptsPreset(uint8_t state) {
-  return state == 0xC0 || (state >= 0xE1 && state <= 0xE5);
-}
+// The presets' gate: outside it they return without a word.
+using link::AcceptsPreset;
 
 // The hundredths SetPrice stores for price; INT32_MIN when they do not fit.
 int32_t PriceHundredths(double price);

@@ -11,10 +11,9 @@ constexpr uint32_t kCounterPause = 10;  // ms between the L and the R request
 
 // Decodes a field of the reply as a reading; a field that does not convert
 // marks the exchange as failed (link status 3) and leaves out untouched.
-bool Reading(TVM30& driver, int32_t line, const Buffer& buffer, std::size_t position,
-             std::size_t width, double& out) {
+bool Reading(TVM30& driver, int32_t line, const Buffer& buffer, link::Field field, double& out) {
   int32_t hundredths;
-  if (!DecodeField(buffer, position, width, hundredths)) {
+  if (!DecodeField(buffer, field, hundredths)) {
     driver.LinkStatus[line].store(link::kStatusError, std::memory_order_relaxed);
     return false;
   }
@@ -27,9 +26,9 @@ bool Reading(TVM30& driver, int32_t line, const Buffer& buffer, std::size_t posi
 double QueryCounter(TVM30& driver, int32_t line, int32_t addr, char letter) {
   Buffer buffer{};
   PutHeader(buffer, addr, letter);
-  Request(driver, line, buffer, 3, 15, messages::kState);
+  Request(driver, line, buffer, messages::kState);
   double value = 0;
-  if (LinkGood(driver, line)) Reading(driver, line, buffer, 8, 6, value);
+  if (LinkGood(driver, line)) Reading(driver, line, buffer, link::reply::kCounterRead, value);
   return value;
 }
 
@@ -59,7 +58,7 @@ double ReadCurrent(TVM30& driver, int32_t line, int32_t addr, double& money) {
 void ReadResult(TVM30& driver, int32_t line, int32_t addr, double& volume, double& money) {
   if (!IsLine(line)) Raise(messages::kState);
   const uint8_t state = driver.DispState[line].load(std::memory_order_relaxed);
-  if (state >= 0xD1 && state <= 0xD5) {  // fuelling: the running counters
+  if (link::IsFuelling(state)) {  // the running counters
     volume = driver.Operations->ReadCurrent(driver, line, addr, money);
     return;
   }
@@ -67,9 +66,10 @@ void ReadResult(TVM30& driver, int32_t line, int32_t addr, double& volume, doubl
   platform::LineLockGuard guard(driver.LineLock[line]);
   Buffer buffer{};
   PutHeader(buffer, addr, 'T');
-  Request(driver, line, buffer, 3, 27, messages::kState);
+  Request(driver, line, buffer, messages::kState);
   if (!LinkGood(driver, line)) return;
-  if (Reading(driver, line, buffer, 8, 6, money)) Reading(driver, line, buffer, 15, 6, volume);
+  if (Reading(driver, line, buffer, link::reply::kResultMoneyRead, money))
+    Reading(driver, line, buffer, link::reply::kResultVolume, volume);
 }
 
 void ReadTotal(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double& total,
@@ -86,9 +86,9 @@ void ReadTotal(TVM30& driver, int32_t line, int32_t addr, int32_t nozzle, double
   zero();
   Buffer buffer{};
   PutHeader(buffer, addr, 'C');
-  buffer[3] = static_cast<uint8_t>('0' + selected);
-  Request(driver, line, buffer, 4, 16, messages::kState);
-  if (LinkGood(driver, line)) Reading(driver, line, buffer, 6, 9, total);
+  link::PutDigits(&buffer[link::request::kNozzle.position], 1, selected);
+  Request(driver, line, buffer, messages::kState);
+  if (LinkGood(driver, line)) Reading(driver, line, buffer, link::reply::kTotal, total);
 }
 
 }  // namespace dravink::commands

@@ -10,6 +10,7 @@
 #include "driver/operation_table.h"
 #include "driver/vm30.h"
 #include "link/exchange.h"
+#include "link/line_facts.h"
 
 namespace dravink::commands {
 
@@ -24,11 +25,10 @@ constexpr bool IsAddress(int32_t addr) {
   return addr >= 0 && addr <= 99;
 }
 
-// Writes the two address digits and the letter at buffer[0..2].
+// Writes the two address digits and the letter at the payload's head.
 inline void PutHeader(Buffer& buffer, int32_t addr, char letter) {
-  buffer[0] = static_cast<uint8_t>('0' + addr / 10);
-  buffer[1] = static_cast<uint8_t>('0' + addr % 10);
-  buffer[2] = static_cast<uint8_t>(letter);
+  link::PutDigits(&buffer[link::request::kAddress.position], link::request::kAddress.width, addr);
+  buffer[link::request::kLetter] = static_cast<uint8_t>(letter);
 }
 
 [[noreturn]] inline void Raise(std::string_view message) {
@@ -41,10 +41,12 @@ inline void RequireRequest(int32_t line, int32_t addr, std::string_view message)
   if (!IsLine(line) || !IsAddress(addr)) Raise(message);
 }
 
-// One exchange; raises message when Exchange reports failure.
-inline void Request(TVM30& driver, int32_t line, Buffer& buffer, uint8_t payloadLength,
-                    uint8_t replyLength, std::string_view message) {
-  if (link::Exchange(ExchangeOn(driver, line), buffer, payloadLength, replyLength) != 0)
+// One exchange of the request in buffer, its lengths those of its letter;
+// raises message when Exchange reports failure.
+inline void Request(TVM30& driver, int32_t line, Buffer& buffer, std::string_view message) {
+  const char letter = static_cast<char>(buffer[link::request::kLetter]);
+  if (link::Exchange(ExchangeOn(driver, line), buffer, link::PayloadLength(letter),
+                     link::ReplyLength(letter)) != 0)
     Raise(message);
 }
 
@@ -54,10 +56,9 @@ inline bool LinkGood(const TVM30& driver, int32_t line) {
 
 // A reply field of decimal digits, as hundredths; false when a character is
 // not a digit (no sign, no blanks). At most nine digits, so it fits 32 bits.
-inline bool DecodeField(const Buffer& buffer, std::size_t position, std::size_t width,
-                        int32_t& hundredths) {
+inline bool DecodeField(const Buffer& buffer, link::Field field, int32_t& hundredths) {
   int32_t value = 0;
-  for (std::size_t i = position; i < position + width; ++i) {
+  for (std::size_t i = field.position; i < field.End(); ++i) {
     const uint8_t c = buffer[i];
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');

@@ -13,7 +13,7 @@ constexpr uint32_t kAckPause = 1300;  // ms after the N request
 // Answers status "9" with the N request, in the buffer of the running poll.
 void SendAck(TVM30& driver, int32_t line, int32_t addr, Buffer& buffer) {
   PutHeader(buffer, addr, 'N');
-  Request(driver, line, buffer, 3, 7, messages::kState);
+  Request(driver, line, buffer, messages::kState);
   driver.Pauses->Sleep(kAckPause);
 }
 
@@ -46,20 +46,20 @@ int CodeOfStatus(uint8_t c, uint8_t n) {
   switch (c) {
     case '1':
     case '9':
-      return 0xC0;
+      return link::kStateFree;
     case '2':
-      return 0xE0 + n;
+      return link::kStateNozzleLifted + n;
     case '3':
-      return 0xC8;
+      return link::kStateDoseTaken;
     case '4':
-      return 0xE8 + n;
+      return link::kStateStarted + n;
     case '5':
     case '7':
-      return 0xD0 + n;
+      return link::kStateFuelling + n;
     case '6':
-      return 0xD8 + n;
+      return link::kStateDoseEnded + n;
     case '8':
-      return 0xD0;
+      return link::kStateFuelling;
     default:
       return kKeepsCode;
   }
@@ -69,10 +69,11 @@ uint16_t PollStatus(TVM30& driver, int32_t line, int32_t addr) {
   RequireRequest(line, addr, messages::kState);
   Buffer buffer{};
   PutHeader(buffer, addr, 'S');
-  Request(driver, line, buffer, 3, 7, messages::kState);
+  Request(driver, line, buffer, messages::kState);
   uint8_t code = kStateUnknown;
   if (LinkGood(driver, line))
-    code = MapStatus(driver, line, addr, buffer, buffer[4], static_cast<uint8_t>(buffer[5] - '0'));
+    code = MapStatus(driver, line, addr, buffer, buffer[link::reply::kStatus.position],
+                     static_cast<uint8_t>(buffer[link::reply::kNozzle.position] - '0'));
   driver.Pauses->Sleep(kPollPause);
   return code;
 }
@@ -83,7 +84,7 @@ void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32
   const auto skips = static_cast<uint8_t>(driver.PollSkips[line] + 1);
   driver.PollSkips[line] = skips;
 
-  const bool poll = !driver.SplitNozzles || (driver.DispState[line] & 7) == addr ||
+  const bool poll = !driver.SplitNozzles || link::StateNozzle(driver.DispState[line]) == addr ||
                     addr == driver.SelNozzle[line] || skips > 4;
   uint8_t code;
   if (poll) {
@@ -95,16 +96,18 @@ void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32
 
   uint8_t reported = code;
   if (driver.SplitNozzles) {
-    if (addr == (code & 7)) {
-      reported = static_cast<uint8_t>((code & 0xF8) + 1);  // the class, told as nozzle 1
-    } else if ((code == 0xC8 || code == 0xD0 || code == 0xD8) && addr == driver.SelNozzle[line]) {
+    if (addr == link::StateNozzle(code)) {
+      reported = static_cast<uint8_t>(link::StateClass(code) + 1);  // the class, told as nozzle 1
+    } else if ((code == link::kStateDoseTaken || code == link::kStateFuelling ||
+                code == link::kStateDoseEnded) &&
+               addr == driver.SelNozzle[line]) {
       reported = code;
     } else {
       reported = kStateFree;
     }
   }
   result.StateCode = reported;
-  result.StateNozzle = reported & 7;
+  result.StateNozzle = link::StateNozzle(reported);
 }
 
 }  // namespace dravink::commands

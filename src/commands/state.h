@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "driver/vm30.h"
+#include "link/line_facts.h"
 
 namespace dravink::commands {
 
 // What PollStatus returns when the reply was not good: no class, so that no
-// caller mistakes a silent dispenser for a free one (0xC0).
-inline constexpr uint8_t kStateUnknown = 0x00;
-inline constexpr uint8_t kStateFree = 0xC0;
+// caller mistakes a silent dispenser for a free one.
+using link::kStateFree;
+using link::kStateUnknown;
 
 // The state code an S reply's status character c and nozzle digit n (its
 // value, byte - '0') give. kKeepsCode: an unknown character leaves the line's

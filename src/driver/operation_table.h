@@ -43,7 +43,7 @@ struct OperationTable {
   void (*AddMenu)(TVM30&, toolkit::MenuItem* mainItems, toolkit::MenuFactory* addItem);  // 24
 };
 
-inline constexpr std::size_t kEntries = 25;
-static_assert(sizeof(OperationTable) == kEntries * sizeof(void (*)()));
+inline constexpr std::size_t kEntryCount = 25;
+static_assert(sizeof(OperationTable) == kEntryCount * sizeof(void (*)()));
 
 }  // namespace dravink

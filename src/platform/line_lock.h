@@ -36,4 +36,9 @@ class LineLockGuard {
   LineLock& lock_;
 };
 
+// The same lock for what threads share elsewhere than on a line (std::mutex
+// is not in every MinGW).
+using Mutex = LineLock;
+using MutexGuard = LineLockGuard;
+
 }  // namespace dravink::platform

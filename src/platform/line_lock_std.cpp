@@ -7,7 +7,7 @@ namespace dravink::platform {
 
 namespace {
 static_assert(sizeof(std::recursive_mutex) <= LineLock::kStorage);
-std::recursive_mutex& Mutex(unsigned char* storage) {
+std::recursive_mutex& Native(unsigned char* storage) {
   return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
 }
 }  // namespace
@@ -16,16 +16,16 @@ LineLock::LineLock() {
   new (storage_) std::recursive_mutex();
 }
 LineLock::~LineLock() {
-  Mutex(storage_).~recursive_mutex();
+  Native(storage_).~recursive_mutex();
 }
 void LineLock::lock() {
-  Mutex(storage_).lock();
+  Native(storage_).lock();
 }
 void LineLock::unlock() {
-  Mutex(storage_).unlock();
+  Native(storage_).unlock();
 }
 bool LineLock::try_lock() {
-  return Mutex(storage_).try_lock();
+  return Native(storage_).try_lock();
 }
 
 }  // namespace dravink::platform

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "driver/operation_table.h"
+#include "link/line_facts.h"
 #include "platform/cp1251.h"
 
 namespace dravink::ui {
@@ -30,7 +31,6 @@ constexpr std::string_view kItems[kPortPairs] = {
 
 constexpr int32_t kNozzles = 4;
 constexpr uint32_t kStepPause = 50;  // ms between the steps of a nozzle
-constexpr uint16_t kFree = 0xC0;
 
 std::atomic<InitTrkWindow*> window{nullptr};
 
@@ -63,12 +63,12 @@ void TInitTrkFrm::ProgButtonClick() {
     TrkState state{};
     ops.GetState(*driver, state, line, 1, 4);
     // Split mode tells a dispenser that did not answer well as free: only a
-    // good link makes 0xC0 mean free. Its GetState may answer from the
+    // good link makes kStateFree mean free. Its GetState may answer from the
     // stored state without asking; the link status is then an earlier
     // exchange's, perhaps with another address, and says nothing of this one.
     const bool asked = !driver->SplitNozzles || driver->PollSkips[line] == 0;
     const uint8_t status = ops.GetLinkStatus(*driver, line);
-    if (state.StateCode != kFree || (asked && status != link::kStatusGood)) {
+    if (state.StateCode != link::kStateFree || (asked && status != link::kStatusGood)) {
       switch (status) {
         case link::kStatusGood:
           controls_.ShowMessage(texts::kNotFree);

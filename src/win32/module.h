@@ -19,7 +19,7 @@ inline TVM30& CoreOf(DravinkDriver* self) {
   return *reinterpret_cast<ModuleDriver*>(self)->core;
 }
 
-// The 25 entries.
-extern const DravinkEntries kEntries;
+// The 25 entries, as the host calls them.
+extern const DravinkEntries kModuleEntries;
 
 }  // namespace dravink::win32

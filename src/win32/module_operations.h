@@ -1,4 +1,4 @@
-// The operation table of the module's core drivers.
+// The operation table of the module's core drivers: the host's view.
 #pragma once
 
 #include "table/vm30_table.h"
@@ -7,6 +7,6 @@ namespace dravink::win32 {
 
 // The core's own entries, but for those one entry calls on another (and the
 // dialog calls), which go through the host's view of the driver.
-extern const OperationTable kModuleOperations;
+extern const OperationTable kHostViewOperations;
 
 }  // namespace dravink::win32

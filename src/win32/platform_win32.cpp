@@ -1,5 +1,6 @@
-// The lock layer of the Windows module: a critical section per line (never
-// deleted while the driver lives).
+// The locks of the Windows build: a critical section each (never deleted:
+// a driver is never freed), and each thread's record of the locks it holds,
+// which the module's boundary releases after a fault (held_locks.h).
 #include <windows.h>
 
 #include <algorithm>

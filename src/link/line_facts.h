@@ -1,0 +1,138 @@
+// The facts of the line protocol that both ends and the tools read: each
+// request letter's payload and reply lengths, where its fields sit, and the
+// state codes the driver makes of a reply's status character. The driver's
+// decoders, the simulator's encoders and the trace all take them from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dravink::link {
+
+// ------------------------------------------------------------ letters
+
+struct LetterFacts {
+  char letter;
+  uint8_t payload;  // request payload: address digits, letter, fields
+  uint8_t reply;    // whole reply frame, STX and check byte included
+};
+
+inline constexpr LetterFacts kLetters[] = {
+    {'S', 3, 7},  {'N', 3, 7},  {'G', 3, 7},  {'B', 3, 7},  {'V', 16, 7},
+    {'M', 16, 7}, {'L', 3, 15}, {'R', 3, 15}, {'T', 3, 27}, {'C', 4, 16},
+};
+
+// 0 for a letter that is not a request.
+constexpr uint8_t PayloadLength(char letter) {
+  for (const LetterFacts& l : kLetters)
+    if (l.letter == letter) return l.payload;
+  return 0;
+}
+constexpr uint8_t ReplyLength(char letter) {
+  for (const LetterFacts& l : kLetters)
+    if (l.letter == letter) return l.reply;
+  return 0;
+}
+
+// Longest frames on the line: V and M requests, T replies.
+inline constexpr std::size_t kMaxRequestFrame = 16 + 2;
+inline constexpr std::size_t kMaxReplyFrame = 27;
+
+// ------------------------------------------------------------ fields
+
+struct Field {
+  uint8_t position = 0;
+  uint8_t width = 0;  // 0: no such field
+  constexpr uint8_t End() const { return static_cast<uint8_t>(position + width); }
+  // The last digits of a field written wider than it is read.
+  constexpr Field Last(uint8_t digits) const {
+    return {static_cast<uint8_t>(End() - digits), digits};
+  }
+};
+
+// In a request's payload (no STX): address digits, letter, then for C the
+// nozzle digit and for V and M "n;dddddd;pppp".
+namespace request {
+inline constexpr Field kAddress{0, 2};
+inline constexpr uint8_t kLetter = 2;
+inline constexpr Field kNozzle{3, 1};
+inline constexpr uint8_t kDoseSeparator = 4;
+inline constexpr Field kDose{5, 6};  // hundredths
+inline constexpr uint8_t kPriceSeparator = 11;
+inline constexpr Field kPrice{12, 4};  // hundredths
+}  // namespace request
+
+// In a reply frame (STX at 0): STX, address digits, letter, then the fields.
+namespace reply {
+inline constexpr Field kAddress{1, 2};
+inline constexpr uint8_t kLetter = 3;
+// S, N, G, B, V, M, L, R, T: the status character and the nozzle digit.
+inline constexpr Field kStatus{4, 1};
+inline constexpr Field kNozzle{5, 1};
+// L, R: the running counter in eight digits, of which the driver reads six.
+inline constexpr Field kCounter{6, 8};
+inline constexpr Field kCounterRead = kCounter.Last(6);
+// T: money in eight digits (six read), ';', volume in six, ';', price in four.
+inline constexpr Field kResultMoney{6, 8};
+inline constexpr Field kResultMoneyRead = kResultMoney.Last(6);
+inline constexpr uint8_t kResultVolumeSeparator = 14;
+inline constexpr Field kResultVolume{15, 6};
+inline constexpr uint8_t kResultPriceSeparator = 21;
+inline constexpr Field kResultPrice{22, 4};
+// C: the nozzle digit asked for, ';', the total in nine digits.
+inline constexpr Field kTotalNozzle{4, 1};
+inline constexpr uint8_t kTotalSeparator = 5;
+inline constexpr Field kTotal{6, 9};
+}  // namespace reply
+
+static_assert(request::kPrice.End() == PayloadLength('V'));
+static_assert(reply::kNozzle.End() + 1 == ReplyLength('S'));
+static_assert(reply::kCounter.End() + 1 == ReplyLength('L'));
+static_assert(reply::kResultPrice.End() + 1 == ReplyLength('T'));
+static_assert(reply::kTotal.End() + 1 == ReplyLength('C'));
+
+// Writes value as width decimal digits at at, left-padded with '0'. A value
+// that needs more digits shows its last width digits, as a counter rolls over.
+constexpr void PutDigits(uint8_t* at, int width, int64_t value) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<uint8_t>('0' + value % 10);
+}
+
+// ------------------------------------------------------------ state codes
+
+// One byte: the class in bits 7 to 3, the nozzle the dispenser reported in
+// bits 2 to 0. The status characters behind each class are in the comments.
+inline constexpr uint8_t kStateFree = 0xC0;          // "1", "9"
+inline constexpr uint8_t kStateDoseTaken = 0xC8;     // "3"
+inline constexpr uint8_t kStateFuelling = 0xD0;      // "5", "7" (+ nozzle), "8"
+inline constexpr uint8_t kStateDoseEnded = 0xD8;     // "6" (+ nozzle)
+inline constexpr uint8_t kStateNozzleLifted = 0xE0;  // "2" (+ nozzle)
+inline constexpr uint8_t kStateStarted = 0xE8;       // "4" (+ nozzle)
+// No class: what a poll without a good reply gives, never taken for free.
+inline constexpr uint8_t kStateUnknown = 0x00;
+
+inline constexpr uint8_t kStateClasses[] = {kStateFree,      kStateDoseTaken,    kStateFuelling,
+                                            kStateDoseEnded, kStateNozzleLifted, kStateStarted};
+
+constexpr uint8_t StateClass(uint8_t code) {
+  return code & 0xF8;
+}
+constexpr uint8_t StateNozzle(uint8_t code) {
+  return code & 0x07;
+}
+
+// The nozzles a preset and a running reading know: 1 to 5.
+inline constexpr uint8_t kLastPresetNozzle = 5;
+
+// A fuelling on nozzle 1 to 5: ReadResult reads the running counters (L, R)
+// in place of T.
+constexpr bool IsFuelling(uint8_t code) {
+  return code > kStateFuelling && code <= kStateFuelling + kLastPresetNozzle;
+}
+
+// The presets send only when the code is free or has nozzle 1 to 5 lifted.
+constexpr bool AcceptsPreset(uint8_t code) {
+  return code == kStateFree ||
+         (code > kStateNozzleLifted && code <= kStateNozzleLifted + kLastPresetNozzle);
+}
+
+}  // namespace dravink::link
