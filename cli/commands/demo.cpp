@@ -11,6 +11,7 @@
 #include "cli/session/polling.h"
 #include "cli/system/system.h"
 #include "commands/request.h"
+#include "link/line_facts.h"
 #include "sim/dispenser.h"
 
 namespace dravink::cli {
@@ -143,7 +144,7 @@ class Demo {
       const uint8_t code = PolledCode(s_);
       if (s_.Link() != link::kStatusGood) return false;
       double money = 0, volume = 0;
-      if (code >= 0xD1 && code <= 0xD5) {
+      if (link::IsFuelling(code)) {
         volume = s_.Ops().ReadCurrent(s_.Driver(), c_.line, c_.addr, money);
         if (s_.Link() != link::kStatusGood) return false;
         if (tty) {
@@ -157,7 +158,7 @@ class Demo {
           r.Add("volume", Amount{volume}).Add("money", Amount{money}).Link(s_.Link());
           Print(r, true, s_.Out());
         }
-      } else if ((code & 0xF8) == 0xD8) {  // stopped: the dose is reached
+      } else if (link::StateClass(code) == link::kStateDoseEnded) {  // stopped: the dose is reached
         if (tty) s_.Out() << "\n";
         Say("The dose is reached.");
         return true;

@@ -5,13 +5,12 @@
 #include "cli/commands/outcome.h"
 #include "cli/session/polling.h"
 #include "commands/dispense.h"
+#include "link/line_facts.h"
 #include "sim/dispenser.h"
 
 namespace dravink::cli {
 
 namespace {
-
-constexpr uint8_t kDoseTaken = 0xC8;  // status "3": dose accepted, waiting for start
 
 // What a single command stores in the driver ends with the process.
 void SayProcessOnly(Session& s, const std::string& what, const std::string& instead) {
@@ -33,7 +32,8 @@ std::string InWords(uint8_t code) {
 
 // Fuelling (0xD0 to 0xD5), or started and waiting for its nozzle (0xE8 to 0xED).
 bool Started(uint8_t code) {
-  return (code & 0xF8) == 0xD0 || (code & 0xF8) == 0xE8;
+  return link::StateClass(code) == link::kStateFuelling ||
+         link::StateClass(code) == link::kStateStarted;
 }
 
 // What a request that went out should have made of the state.
@@ -142,10 +142,10 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
   }
   s.Selected(nozzle);  // as the driver does when it sends the dose
   r.Add("sent", true);
-  return Afterwards(
-      s, r,
-      {[](uint8_t code) { return code == kDoseTaken; }, "the dispenser did not take the dose",
-       "the dispenser took the dose", ", not " + InWords(kDoseTaken)});
+  return Afterwards(s, r,
+                    {[](uint8_t code) { return code == link::kStateDoseTaken; },
+                     "the dispenser did not take the dose", "the dispenser took the dose",
+                     ", not " + InWords(link::kStateDoseTaken)});
 }
 
 int Start(Session& s, std::optional<int32_t> nozzle) {
@@ -174,7 +174,7 @@ int Stop(Session& s) {
   Record r{"stop"};
   if (s.Link() != link::kStatusGood) return Report(s, r);
   return Afterwards(s, r,
-                    {[](uint8_t code) { return !Started(code) && code != kDoseTaken; },
+                    {[](uint8_t code) { return !Started(code) && code != link::kStateDoseTaken; },
                      "the dispenser did not stop", "the dispenser stopped",
                      ", which still fuels or holds a dose"});
 }

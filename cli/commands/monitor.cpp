@@ -7,6 +7,7 @@
 #include "cli/output/trace.h"
 #include "commands/state.h"
 #include "link/frame.h"
+#include "link/line_facts.h"
 #include "sim/bus.h"
 #include "sim/protocol.h"
 
@@ -20,12 +21,13 @@ using std::chrono::microseconds;
 // The figures a reply carries where the driver reads them.
 struct Figure {
   char letter;
-  std::size_t position, width;
+  link::Field field;
   const char* name;
 };
 constexpr Figure kFigures[] = {
-    {'L', 8, 6, "volume"},  {'R', 8, 6, "money"}, {'T', 8, 6, "money"},
-    {'T', 15, 6, "volume"}, {'C', 6, 9, "total"},
+    {'L', link::reply::kCounterRead, "volume"},    {'R', link::reply::kCounterRead, "money"},
+    {'T', link::reply::kResultMoneyRead, "money"}, {'T', link::reply::kResultVolume, "volume"},
+    {'C', link::reply::kTotal, "total"},
 };
 
 bool Digits(std::string_view text) {
@@ -80,7 +82,7 @@ std::string FieldFault(char letter, const std::string& reply) {
   }
   for (const Figure& f : kFigures) {
     if (f.letter != letter) continue;
-    const std::string digits = reply.substr(f.position, f.width);
+    const std::string digits = reply.substr(f.field.position, f.field.width);
     if (!Digits(digits)) return std::string(f.name) + " \"" + digits + "\" is not digits";
   }
   return {};
@@ -403,7 +405,7 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
         }
         for (const Figure& f : kFigures)
           if (f.letter == o.Letter())
-            r.Add(f.name, Amount{Hundredths(o.reply.substr(f.position, f.width))});
+            r.Add(f.name, Amount{Hundredths(o.reply.substr(f.field.position, f.field.width))});
       }
       r.Link(link);
     }

@@ -9,6 +9,7 @@
 #include "cli/session/polling.h"
 #include "cli/system/system.h"
 #include "link/frame.h"
+#include "link/line_facts.h"
 #include "platform/line_lock.h"
 #include "ports/channel_book.h"
 
@@ -87,7 +88,7 @@ int RunScan(Session& s, int32_t from, int32_t to) {
           r.Add("line", int64_t{line}, lines.size() > 1)
               .Add("addr", int64_t{addr})
               .Add("code", Code{code})
-              .Add("nozzle", Count{code & 7}, false)
+              .Add("nozzle", Count{link::StateNozzle(code)}, false)
               .Link(link);
           Print(r, c.json, s.Out());
           s.Out().flush();

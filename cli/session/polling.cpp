@@ -5,6 +5,7 @@
 
 #include "cli/output/trace.h"
 #include "cli/system/system.h"
+#include "link/line_facts.h"
 
 namespace dravink::cli {
 
@@ -39,8 +40,7 @@ uint8_t PolledCode(Session& s) {
 }
 
 bool SelectFuelling(Session& s, int32_t line, int32_t addr, const TrkState& state) {
-  const uint16_t code = state.StateCode;
-  if (s.Config().split || code < 0xD1 || code > 0xD5) return false;
+  if (s.Config().split || !link::IsFuelling(static_cast<uint8_t>(state.StateCode))) return false;
   s.Ops().SelectNozzle(s.Driver(), line, addr, state.StateNozzle);
   return true;
 }
@@ -53,8 +53,8 @@ Sample PollDispenser(Session& s, int32_t line, int32_t addr) {
   x.stateLink = x.link = s.Link(line);
   // The code as GetState tells it to this address: in split mode a fuelling
   // on its nozzle is class 0xD0 with nozzle 1.
-  const uint16_t code = x.state.StateCode;
-  x.fuelling = x.stateLink == link::kStatusGood && code >= 0xD1 && code <= 0xD5;
+  x.fuelling =
+      x.stateLink == link::kStatusGood && link::IsFuelling(static_cast<uint8_t>(x.state.StateCode));
   if (x.fuelling) {
     SelectFuelling(s, line, addr, x.state);
     x.volume = s.Ops().ReadCurrent(s.Driver(), line, addr, x.money);
