@@ -85,14 +85,14 @@ std::string Hex(DWORD code) {
 
 }  // namespace
 
-// ------------------------------------------------------------ the face
+// --------------------------------------------- the port manager as the module sees it
 
-struct FaceRoutines {
+struct ViewRoutines {
   static link::PortManager& Of(DravinkPortManager* self) {
-    return reinterpret_cast<PortManagerFace::Face*>(self)->owner->ports_;
+    return reinterpret_cast<PortManagerView::View*>(self)->owner->ports_;
   }
-  static PortManagerFace& Owner(DravinkPortManager* self) {
-    return *reinterpret_cast<PortManagerFace::Face*>(self)->owner;
+  static PortManagerView& Owner(DravinkPortManager* self) {
+    return *reinterpret_cast<PortManagerView::View*>(self)->owner;
   }
 
   static int32_t DRAVINK_CALL GetError(DravinkPortManager* self, int32_t channel) {
@@ -111,7 +111,7 @@ struct FaceRoutines {
   // The module's validator, called for ports under the guard.
   static bool Check(void* data, uint8_t channel, const uint8_t* reply, int32_t ignored,
                     const uint8_t& received, const uint8_t& expected) {
-    const DravinkReplyCheck v = static_cast<PortManagerFace::Check*>(data)->method;
+    const DravinkReplyCheck v = static_cast<PortManagerView::Check*>(data)->method;
     try {
       return dravink::win32::CallHost([&]() noexcept {
         return v.Code(v.Data, channel, reply, ignored, &received, &expected) != 0;
@@ -121,7 +121,7 @@ struct FaceRoutines {
     }
   }
   static void Reopen(void* data, int32_t channel) {
-    const DravinkReopenHandler h = static_cast<PortManagerFace::Reopen*>(data)->method;
+    const DravinkReopenHandler h = static_cast<PortManagerView::Reopen*>(data)->method;
     try {
       dravink::win32::CallHost([&]() noexcept { h.Code(h.Data, channel); });
     } catch (const dravink::win32::HostException& e) {
@@ -130,7 +130,7 @@ struct FaceRoutines {
   }
 
   template <class Record, class Method>
-  static Record* Keep(PortManagerFace& owner, std::map<int32_t, std::unique_ptr<Record>>& kept,
+  static Record* Keep(PortManagerView& owner, std::map<int32_t, std::unique_ptr<Record>>& kept,
                       int32_t channel, Method method) {
     platform::MutexGuard held(owner.lock_);
     auto& slot = kept[channel];
@@ -142,7 +142,7 @@ struct FaceRoutines {
   static void DRAVINK_CALL SetReplyCheck(DravinkPortManager* self, int32_t channel,
                                          DravinkReplyCheck validator) {
     Forwarded([&] {
-      PortManagerFace& owner = Owner(self);
+      PortManagerView& owner = Owner(self);
       auto* kept = Keep(owner, owner.checks_, channel, validator);
       owner.ports_.SetReplyCheck(channel, link::ReplyValidator{&Check, kept});
     });
@@ -150,7 +150,7 @@ struct FaceRoutines {
   static void DRAVINK_CALL SetReopenHandler(DravinkPortManager* self, int32_t channel,
                                             DravinkReopenHandler handler) {
     Forwarded([&] {
-      PortManagerFace& owner = Owner(self);
+      PortManagerView& owner = Owner(self);
       auto* kept = Keep(owner, owner.reopens_, channel, handler);
       owner.ports_.SetReopenHandler(channel, link::ReopenHandler{&Reopen, kept});
     });
@@ -177,7 +177,7 @@ struct FaceRoutines {
   }
   // Arguments unknown, so it never returns: nothing to pop.
   static void DRAVINK_CALL Unused() {
-    RaiseException(PortManagerFace::kUnusedPositionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    RaiseException(PortManagerView::kUnusedPositionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   }
 
   static DravinkPortManagerTable Table() {
@@ -198,19 +198,19 @@ struct FaceRoutines {
 };
 
 namespace {
-const DravinkPortManagerTable kFaceTable = FaceRoutines::Table();
+const DravinkPortManagerTable kViewTable = ViewRoutines::Table();
 }  // namespace
 
-PortManagerFace::PortManagerFace(link::PortManager& ports)
-    : ports_(ports), face_{{&kFaceTable}, this} {}
-PortManagerFace::~PortManagerFace() = default;
+PortManagerView::PortManagerView(link::PortManager& ports)
+    : ports_(ports), view_{{&kViewTable}, this} {}
+PortManagerView::~PortManagerView() = default;
 
 // ------------------------------------------------------------ the driver
 
 struct LoadedModule::Driver : TVM30 {
   Driver(link::PortManager& ports, uint32_t flags)
-      : TVM30(flags, &ports, platform::SleepingPause(), LoadedModule::Operations()), face(ports) {}
-  PortManagerFace face;
+      : TVM30(flags, &ports, platform::SleepingPause(), LoadedModule::Operations()), view(ports) {}
+  PortManagerView view;
   DravinkDriver* remote = nullptr;
 };
 
@@ -307,11 +307,11 @@ LoadedModule::~LoadedModule() {
 
 TVM30& LoadedModule::NewDriver(link::PortManager& ports, uint32_t flags, HWND appWindow) {
   auto driver = std::make_unique<Driver>(ports, flags);
-  DravinkPortManager* face = driver->face.Host();
+  DravinkPortManager* view = driver->view.Host();
   try {
     driver->remote = dravink::win32::CallHost([&]() noexcept {
-      return getVM30_ ? getVM30_(flags, appWindow, face)
-                      : getDriver25_(flags, appWindow, face, 0, 0, 0, 0, 0);
+      return getVM30_ ? getVM30_(flags, appWindow, view)
+                      : getDriver25_(flags, appWindow, view, 0, 0, 0, 0, 0);
     });
   } catch (const dravink::win32::HostException& e) {
     Rethrow(e.Record());

@@ -52,34 +52,34 @@ inline constexpr DWORD kPortManagerErrorCode = 0xE0434C49;  // "CLI"
 // the reopen handler the module registers reach ports as core method
 // pointers that call the module's routines under the structured-exception
 // guard. The other positions raise kUnusedPositionCode.
-class PortManagerFace {
+class PortManagerView {
  public:
   static constexpr DWORD kUnusedPositionCode = 0xE0504F53;
 
-  explicit PortManagerFace(link::PortManager& ports);
-  ~PortManagerFace();
-  PortManagerFace(const PortManagerFace&) = delete;
-  PortManagerFace& operator=(const PortManagerFace&) = delete;
+  explicit PortManagerView(link::PortManager& ports);
+  ~PortManagerView();
+  PortManagerView(const PortManagerView&) = delete;
+  PortManagerView& operator=(const PortManagerView&) = delete;
 
-  DravinkPortManager* Host() { return &face_.host; }
+  DravinkPortManager* Host() { return &view_.host; }
   link::PortManager& Ports() { return ports_; }
 
  private:
-  struct Face {
+  struct View {
     DravinkPortManager host;  // first: what the module holds
-    PortManagerFace* owner;
+    PortManagerView* owner;
   };
   template <class Method>
   struct Registered {
-    PortManagerFace* owner;
+    PortManagerView* owner;
     Method method;
   };
   using Check = Registered<DravinkReplyCheck>;
   using Reopen = Registered<DravinkReopenHandler>;
-  friend struct FaceRoutines;
+  friend struct ViewRoutines;
 
   link::PortManager& ports_;
-  Face face_;
+  View view_;
   platform::Mutex lock_;
   // One record per channel, kept at its address: ports may hold it.
   std::map<int32_t, std::unique_ptr<Check>> checks_;

@@ -58,14 +58,14 @@ uint8_t HostPortManager::GetStatus(int32_t channel) {
 }
 
 void HostPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
-  RequireBound(validator, ReplyCheckOf(CoreOf(front_)));
-  const DravinkReplyCheck check{&ReplyCheckEntry, front_};
+  RequireBound(validator, ReplyCheckOf(CoreOf(view_)));
+  const DravinkReplyCheck check{&ReplyCheckEntry, view_};
   CallHost([&]() noexcept { Table().SetReplyCheck(host_, channel, check); });
 }
 
 void HostPortManager::SetReopenHandler(int32_t channel, link::ReopenHandler handler) {
-  RequireBound(handler, ReopenPairOf(CoreOf(front_)));
-  const DravinkReopenHandler reopen{&ReopenPairEntry, front_};
+  RequireBound(handler, ReopenPairOf(CoreOf(view_)));
+  const DravinkReopenHandler reopen{&ReopenPairEntry, view_};
   CallHost([&]() noexcept { Table().SetReopenHandler(host_, channel, reopen); });
 }
 

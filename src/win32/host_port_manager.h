@@ -15,10 +15,10 @@ class HostPortManager final : public link::PortManager {
 
   // The driver as the host knows it, whose port manager this is: the data
   // of the routines registered with the host.
-  void Bind(DravinkDriver* front) { front_ = front; }
+  void Bind(DravinkDriver* view) { view_ = view; }
   // Every driver of the module is made on one of these.
-  static DravinkDriver* FrontOf(const TVM30& driver) {
-    return static_cast<const HostPortManager*>(driver.PortManager)->front_;
+  static DravinkDriver* ViewOf(const TVM30& driver) {
+    return static_cast<const HostPortManager*>(driver.PortManager)->view_;
   }
 
   int32_t GetError(int32_t channel) override;
@@ -37,7 +37,7 @@ class HostPortManager final : public link::PortManager {
  private:
   const DravinkPortManagerTable& Table() const { return *host_->Table; }
   DravinkPortManager* host_;
-  DravinkDriver* front_ = nullptr;
+  DravinkDriver* view_ = nullptr;
 };
 
 }  // namespace dravink::win32

@@ -18,13 +18,13 @@ DravinkDriver* NewModuleDriver(uint32_t flags, toolkit::WindowHandle appWindow,
                                DravinkPortManager* portManager) {
   return AtBoundary([&] {
     ui::SetInitTrkWindow(&InitTrkDialogWindow());  // the dialog the menu entry opens
-    auto front = std::make_unique<ModuleDriver>(ModuleDriver{{&kModuleEntries}, nullptr});
+    auto made = std::make_unique<ModuleDriver>(ModuleDriver{{&kModuleEntries}, nullptr});
     auto ports = std::make_unique<HostPortManager>(portManager);
-    ports->Bind(&front->host);
-    front->core = new TVM30(flags, ports.get(), platform::SleepingPause(), kHostViewOperations);
+    ports->Bind(&made->host);
+    made->core = new TVM30(flags, ports.get(), platform::SleepingPause(), kHostViewOperations);
     ports.release();  // these live until the module is unloaded
-    Publish(*front->core, appWindow);
-    return &front.release()->host;
+    Publish(*made->core, appWindow);
+    return &made.release()->host;
   });
 }
 

@@ -21,7 +21,7 @@ namespace {
 struct ThroughHostTable {
   template <class F>
   static auto Call(TVM30& d, F call) {
-    DravinkDriver* self = HostPortManager::FrontOf(d);
+    DravinkDriver* self = HostPortManager::ViewOf(d);
     try {
       return CallHost([&]() noexcept { return call(self, *self->Entries); });
     } catch (const HostException& e) {

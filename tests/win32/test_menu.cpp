@@ -17,7 +17,7 @@ const DravinkMenuItemTable TestMenu::kTable = {
 };
 
 TestMenuItem::TestMenuItem(TestMenu& menu, std::string caption)
-    : caption(std::move(caption)), face_{{&TestMenu::kTable}, this}, menu_(menu) {}
+    : caption(std::move(caption)), view_{{&TestMenu::kTable}, this}, menu_(menu) {}
 
 TestMenuItem* TestMenuItem::Add(std::string text) {
   children.push_back(std::make_unique<TestMenuItem>(menu_, std::move(text)));
@@ -25,7 +25,7 @@ TestMenuItem* TestMenuItem::Add(std::string text) {
 }
 
 TestMenuItem& TestMenu::Of(DravinkMenuItem* item) {
-  return *reinterpret_cast<TestMenuItem::Face*>(item)->owner;
+  return *reinterpret_cast<TestMenuItem::View*>(item)->owner;
 }
 
 TestMenuItem& TestMenu::Enter(DravinkMenuItem* self, int position) {

@@ -26,7 +26,7 @@ class TestMenuItem {
   TestMenuItem(const TestMenuItem&) = delete;
   TestMenuItem& operator=(const TestMenuItem&) = delete;
 
-  DravinkMenuItem* Host() { return &face_.host; }
+  DravinkMenuItem* Host() { return &view_.host; }
   // A child the host adds itself: not recorded.
   TestMenuItem* Add(std::string caption);
 
@@ -39,11 +39,11 @@ class TestMenuItem {
 
  private:
   friend class TestMenu;
-  struct Face {
+  struct View {
     DravinkMenuItem host;  // first: what the driver holds
     TestMenuItem* owner;
   };
-  Face face_;
+  View view_;
   TestMenu& menu_;
 };
 

@@ -63,7 +63,7 @@ const DravinkPortManagerTable& TestPortManager::Table() {
   return table;
 }
 
-TestPortManager::TestPortManager() : face_{{&Table()}, this} {
+TestPortManager::TestPortManager() : view_{{&Table()}, this} {
   InitializeCriticalSection(&lock_);
 }
 

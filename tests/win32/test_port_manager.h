@@ -54,7 +54,7 @@ class TestPortManager {
   TestPortManager(const TestPortManager&) = delete;
   TestPortManager& operator=(const TestPortManager&) = delete;
 
-  DravinkPortManager* Host() { return &face_.host; }
+  DravinkPortManager* Host() { return &view_.host; }
 
   // The script. Transfers with nothing scripted get no answer.
   void Script(Reply reply);
@@ -81,7 +81,7 @@ class TestPortManager {
   static std::string Framed(const std::string& payload);
 
  private:
-  struct Face {
+  struct View {
     DravinkPortManager host;  // first: what the driver holds
     TestPortManager* owner;
   };
@@ -94,7 +94,7 @@ class TestPortManager {
   class Hold;
 
   static TestPortManager& Of(DravinkPortManager* self) {
-    return *reinterpret_cast<Face*>(self)->owner;
+    return *reinterpret_cast<View*>(self)->owner;
   }
   // Records the call, then raises when the script says so.
   void Enter(PmCall call);
@@ -120,7 +120,7 @@ class TestPortManager {
                                        int32_t a, int32_t b);
   static const DravinkPortManagerTable& Table();
 
-  Face face_;
+  View view_;
   mutable CRITICAL_SECTION lock_;  // the driver may call from several threads
   std::vector<PmCall> calls_;
   std::vector<Request> requests_;

@@ -197,7 +197,7 @@ TEST(LoadingAModule, FailuresAreModuleErrors) {
 // The host's object as the module sees it, called by position.
 class TheFace : public ::testing::Test {
  protected:
-  const DravinkPortManagerTable& Table() { return *face.Host()->Table; }
+  const DravinkPortManagerTable& Table() { return *view.Host()->Table; }
   // The code of the structured exception that call raised; 0 for none.
   template <class F>
   DWORD Raised(F call) {
@@ -210,11 +210,11 @@ class TheFace : public ::testing::Test {
   sim::ManualClock clock;
   sim::SimPortManager sim{clock};
   Failing ports{sim};
-  PortManagerFace face{ports};
+  PortManagerView view{ports};
 };
 
 TEST_F(TheFace, EachPositionForwardsToThePortManager) {
-  DravinkPortManager* self = face.Host();
+  DravinkPortManager* self = view.Host();
   Table().SetStatus(self, 3, 0x103);  // the low byte
   EXPECT_EQ(sim.GetStatus(3), 3);
   EXPECT_EQ(Table().GetStatus(self, 3), 3);
@@ -234,11 +234,11 @@ TEST_F(TheFace, EachPositionForwardsToThePortManager) {
 
 TEST_F(TheFace, APortManagersExceptionLeavesAsAStructuredOne) {
   ports.failOpen = true;
-  EXPECT_EQ(Raised([this]() noexcept { Table().OpenPort(face.Host(), 1, 3, 9600, 64, 3, 0); }),
+  EXPECT_EQ(Raised([this]() noexcept { Table().OpenPort(view.Host(), 1, 3, 9600, 64, 3, 0); }),
             kPortManagerErrorCode);
   EXPECT_EQ(Raised([this]() noexcept { Table().Positions5To18[0](); }),
-            PortManagerFace::kUnusedPositionCode);
-  EXPECT_EQ(Raised([this]() noexcept { Table().GetStatus(face.Host(), 1); }), 0u);
+            PortManagerView::kUnusedPositionCode);
+  EXPECT_EQ(Raised([this]() noexcept { Table().GetStatus(view.Host(), 1); }), 0u);
 }
 
 }  // namespace
