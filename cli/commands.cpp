@@ -764,7 +764,8 @@ int RunMain(int argc, char** argv) {
   if (ports) return RunPorts(settings, std::cout);
   if (monitor.chosen) {
     try {
-      return RunMonitor(monitor, settings.json, settings.traceFile, std::cout, std::cerr);
+      return RunMonitor(monitor, settings.json, settings.trace, settings.traceFile, std::cout,
+                        std::cerr);
     } catch (const HostError& e) {
       return early(e.what(), kExitFailed);
     }

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/report.h"
+#include "cli/watch_table.h"
 
 namespace dravink::cli {
 
@@ -107,6 +110,26 @@ class Monitor {
   std::size_t replyLength_ = 0;  // of the reply waited for
   std::size_t inTime_ = 0;       // its bytes that came by the deadline
   std::optional<MonitorTime> lastFrameEnd_;
+};
+
+// The watch table of the line the monitor hears: a row for each address seen
+// (its line is 1), with its last state and figures, its polls per second and
+// its replies missing and rejected.
+class MonitorTable {
+ public:
+  void Add(const Observed& o);
+  // The rows at now; the rates are over the last seconds before it.
+  WatchView View(MonitorTime now) const;
+
+ private:
+  struct Row {
+    Sample sample;
+    Tally tally;
+    MonitorTime first{};
+    std::deque<MonitorTime> polls;  // within the rate's window
+  };
+  std::map<int32_t, Row> rows_;
+  Row line_;  // every address's polls
 };
 
 // The observed as lines of --trace-file: "TIME DEVICE -> HEX   meaning".

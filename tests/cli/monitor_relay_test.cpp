@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -31,6 +32,7 @@
 namespace dravink::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -295,6 +297,71 @@ TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
   EXPECT_THAT(again, HasSubstr("\"link\":1"));
   monitor.Interrupt();
   EXPECT_EQ(monitor.Wait(), 0);
+}
+
+// On a terminal the monitor draws the watch table of the addresses it hears,
+// redrawn in place; --trace asks for the trace lines there instead.
+TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
+  Pty tap;
+  Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", tap.path()}, Screen{10, 110});
+  tap.Write(
+      "\x02"
+      "01S"
+      "R"
+      "\x02"
+      "01S"
+      "22R");
+  tap.Write(
+      "\x02"
+      "03S"
+      "P");  // no reply: the next request ends its wait
+  const std::string second =
+      "\x02"
+      "01S"
+      "R"
+      "\x02"
+      "01S"
+      "2"
+      "2R";
+  std::string all;
+  for (int i = 0; i < 100 && all.find("     1     0  ") == std::string::npos; ++i) {
+    if (i == 5) tap.Write(second);
+    all = monitor.WaitFor("\x01", 100);
+  }
+  monitor.Interrupt();
+  all = monitor.WaitFor("\x1b[0m\x1b[?25h");  // the terminal given back
+  EXPECT_EQ(monitor.Wait(), 0);
+  const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_EQ(all.find("\x1b[?25l"), 0u);
+  const std::string screen = all.substr(0, back);
+  // Every redraw goes up over the whole frame before it: nothing scrolls.
+  const std::regex up("\x1b\\[([0-9]+)F");
+  std::size_t at = 0, frames = 0;
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), up);
+       it != std::sregex_iterator(); ++it, ++frames) {
+    const std::string frame = screen.substr(at, it->position() - at);
+    EXPECT_EQ(std::to_string(std::count(frame.begin(), frame.end(), '\n')), (*it)[1].str());
+    at = it->position() + it->length();
+  }
+  EXPECT_GE(frames, 2u);
+  const std::string last =
+      std::regex_replace(screen.substr(at), std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  EXPECT_THAT(LinesOf(last),
+              ElementsAre("dravink monitor: 2 addresses on " + tap.path() + "; Ctrl-C ends",
+                          "line addr link           noz   volume     money  polls/s  miss   rej  "
+                          "state",
+                          "   1    1 good             2                          --     0     0  "
+                          "nozzle 2 lifted, no dose (0xE2)",
+                          "   1    3 no answer                                   --     1     0  "
+                          "--",
+                          "polls/s  line 1: --"));
+
+  Background traced(DRAVINK_PROGRAM, {"--trace", "monitor", "--tap", tap.path(), "--count", "1"},
+                    Screen{10, 90});
+  tap.Write(second);
+  EXPECT_THAT(traced.WaitFor("latency"), HasSubstr(" <- 02 30 31 53 32 32 52   status 2"));
+  EXPECT_EQ(traced.Wait(), 0);
 }
 
 }  // namespace
