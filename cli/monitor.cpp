@@ -145,6 +145,24 @@ void Monitor::Feed(Heard from, MonitorTime at, const uint8_t* bytes, std::size_t
   }
 }
 
+void Monitor::FeedBoth(MonitorTime at, const uint8_t* requests, std::size_t requestCount,
+                       const uint8_t* replies, std::size_t replyCount) {
+  Tick(at);
+  std::size_t i = 0, j = 0;
+  while (i < requestCount || j < replyCount) {
+    if (j < replyCount && AwaitsReply(at)) {
+      const std::size_t n = std::min(replyCount - j, replyLength_ - waiting_->reply.size());
+      Feed(Heard::kReplies, at, replies + j, n);
+      j += n;
+    } else if (i < requestCount) {
+      Feed(Heard::kRequests, at, requests + i++, 1);
+    } else {
+      Feed(Heard::kReplies, at, replies + j, replyCount - j);  // more than was asked for
+      j = replyCount;
+    }
+  }
+}
+
 // One tap, a reply that is a whole request frame: the host gave up waiting
 // sooner than the monitor's clock said (no reply opens with STX, digits, a
 // letter and a status that is their XOR), so those bytes are its next request.

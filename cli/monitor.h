@@ -85,14 +85,21 @@ class Monitor {
   void Feed(Heard from, MonitorTime at, const std::string& bytes) {
     Feed(from, at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  // Whether an exchange waits for bytes of its reply.
-  bool AwaitsReply() const { return waiting_ && waiting_->reply.size() < replyLength_; }
+  // Both taps heard at once (bytes of both came within one wake-up), put in
+  // the order the line had them: the host asks again only after the reply it
+  // waits for, so while an exchange waits within its time-out the reply's
+  // bytes go first, up to its length; after the time-out the next request.
+  void FeedBoth(MonitorTime at, const uint8_t* requests, std::size_t requestCount,
+                const uint8_t* replies, std::size_t replyCount);
   // Time has passed without a byte: time-outs and quiet gaps end.
   void Tick(MonitorTime now);
   // The taps are closing: everything pending goes out as it stands.
   void Finish();
 
  private:
+  bool AwaitsReply(MonitorTime now) const {
+    return waiting_ && waiting_->reply.size() < replyLength_ && now <= waiting_->deadline;
+  }
   void Byte(Heard to, MonitorTime at, uint8_t byte);
   void Request(MonitorTime at, uint8_t byte);
   void Reply(MonitorTime at, uint8_t byte);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -65,6 +66,10 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
                                      : Heard::kReplies,
                     nullptr});
   }
+  // The replies read first: every request they answer is then on the
+  // requests' tap, read after them (causes come before their effects).
+  std::stable_partition(taps.begin(), taps.end(),
+                        [](const TapState& t) { return t.heard == Heard::kReplies; });
   const std::string tx =
       taps.front().heard == Heard::kReplies ? taps.back().name : taps.front().name;
   const std::string rx =
@@ -145,15 +150,14 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     } else {
       WaitTaps(open, reads, milliseconds(20));
       const auto at = std::chrono::system_clock::now();
-      // Two taps heard in one wake-up: while a request waits for its reply,
-      // the reply came first (the host asks again only after it, or after
-      // its time-out).
-      if (monitor.AwaitsReply())
-        for (std::size_t i = 0; i < open.size(); ++i)
-          if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard == Heard::kReplies) {
-            monitor.Feed(Heard::kReplies, at, reads[i].bytes, reads[i].count);
-            reads[i].kind = TapRead::Kind::kNothing;
-          }
+      TapRead *tx = nullptr, *rx = nullptr;
+      for (std::size_t i = 0; i < open.size(); ++i)
+        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard != Heard::kBoth)
+          (which[i]->heard == Heard::kRequests ? tx : rx) = &reads[i];
+      if (tx && rx) {
+        monitor.FeedBoth(at, tx->bytes, tx->count, rx->bytes, rx->count);
+        tx->kind = rx->kind = TapRead::Kind::kNothing;
+      }
       for (std::size_t i = 0; i < open.size(); ++i) {
         if (reads[i].kind == TapRead::Kind::kBytes) {
           monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);

@@ -3,7 +3,7 @@
 // taps (or both to one). Over a fuelling with faults injected, the monitor's
 // records are what the two ends did, each fault is flagged once, and the
 // monitor sends nothing. It waits for events, never for the clock: the host and
-// the monitor wait a second for each reply, so that a loaded machine (the
+// the monitor wait a second or more for each reply, so that a loaded machine (the
 // sanitizers, a parallel ctest) makes no reply late.
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +35,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 struct End {
   int master = -1, slave = -1;
@@ -135,10 +136,12 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-// The host's and the monitor's wait for a reply: far beyond a loaded
-// machine's delays, and well short of the late reply's.
-const std::string kTimeout = "1000";
-constexpr int kLate = 1600;
+// The monitor's wait for a reply, far beyond a loaded machine's delays; the
+// host waits longer, so that the monitor has given up on a reply before the
+// host asks again. The late reply comes after both, within the second the
+// monitor still takes a reply as late.
+const std::string kTimeout = "1000", kHostTimeout = "1300";
+constexpr int kLate = 1700;
 
 class MonitorRelay : public ::testing::TestWithParam<bool> {};
 
@@ -161,7 +164,7 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
                             (oneTap ? "_one" : "_two") + ".trace";
   std::remove(trace.c_str());
   Background host(DRAVINK_PROGRAM,
-                  {"--device", "1=" + relay.Host(), "--price", "2=45.60", "--timeout", kTimeout,
+                  {"--device", "1=" + relay.Host(), "--price", "2=45.60", "--timeout", kHostTimeout,
                    "--trace-file", trace, "--json", "shell"});
   const auto run = [&](const std::string& command, const std::string& until) {
     host.Send(command);
@@ -190,6 +193,8 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
     EXPECT_THAT(run("state", "}"), HasSubstr("\"link\":2"));
     fault("off");
     EXPECT_TRUE(relay.WaitSent(false, replied + 7));  // the late reply passes first
+    // and the monitor has it, before the host's next request can come with it
+    EXPECT_THAT(monitor.WaitFor("came late", 20000), HasSubstr("came late"));
   }
   for (int i = 0; i < 50 && run("state", "}").find("\"code\":192") == std::string::npos; ++i) {
   }
@@ -347,15 +352,16 @@ TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
   EXPECT_GE(frames, 2u);
   const std::string last =
       std::regex_replace(screen.substr(at), std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-  EXPECT_THAT(LinesOf(last),
-              ElementsAre("dravink monitor: 2 addresses on " + tap.path() + "; Ctrl-C ends",
-                          "line addr link           noz   volume     money  polls/s  miss   rej  "
-                          "state",
-                          "   1    1 good             2                          --     0     0  "
-                          "nozzle 2 lifted, no dose (0xE2)",
-                          "   1    3 no answer                                   --     1     0  "
-                          "--",
-                          "polls/s  line 1: --"));
+  EXPECT_THAT(
+      LinesOf(last),
+      ElementsAre("dravink monitor: 2 addresses on " + tap.path() + "; Ctrl-C ends",
+                  "line addr link           noz   volume     money  polls/s  miss   rej  "
+                  "state",
+                  // The rates are known once a second has been heard.
+                  MatchesRegex("   1    1 good +2 +(--|[0-9.]+) +0 +0  nozzle 2 lifted, no dose "
+                               "\\(0xE2\\)"),
+                  MatchesRegex("   1    3 no answer +(--|[0-9.]+) +1 +0  --"),
+                  MatchesRegex("polls/s  line 1: (--|[0-9.]+)")));
 
   Background traced(DRAVINK_PROGRAM, {"--trace", "monitor", "--tap", tap.path(), "--count", "1"},
                     Screen{10, 90});

@@ -286,6 +286,47 @@ TEST(Monitor, FinishGivesWhatIsPendingAsItStands) {
   EXPECT_TRUE(f.seen[0].Has(Flag::kNoReply));
 }
 
+// Both taps read in one wake-up that holds more than one frame each way: the
+// bytes are put back in the line's order.
+TEST(Monitor, BothTapsHeardAtOnceArePairedInTheLinesOrder) {
+  const auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+  };
+  const std::string s = Framed("01S"), l = Framed("01L");
+  const std::string stateReply = Framed("01S22"), volume = Framed("01L5100012345");
+  const struct {
+    const char* name;
+    std::vector<Heard_> before;
+    double at;  // of the wake-up
+    std::string requests, replies;
+    std::vector<std::string> links;  // each exchange's, and its flag
+  } cases[] = {
+      // The reply, the next request and its reply: within the time-out.
+      {"InTime", {{kTx, 0, s}}, 30, l, stateReply + volume, {"1 ", "1 "}},
+      // Part of a reply, then after the time-out the next request and its
+      // reply: the host gave up on the rest.
+      {"AfterTheTimeOut",
+       {{kTx, 0, l}, {kRx, 5, volume.substr(0, 14)}},
+       1500,
+       s,
+       stateReply,
+       {"3 short-reply", "1 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fed f;
+    f.Feed(c.before);
+    f.monitor.FeedBoth(At(c.at), bytes(c.requests), c.requests.size(), bytes(c.replies),
+                       c.replies.size());
+    f.monitor.Tick(At(c.at + 100));
+    std::vector<std::string> links;
+    for (const Observed& o : f.seen)
+      links.push_back(std::to_string(o.Link()) + " " +
+                      (o.flags.empty() ? "" : FlagName(o.flags[0].flag)));
+    EXPECT_THAT(links, ::testing::ElementsAreArray(c.links)) << ::testing::PrintToString(f.Lines());
+  }
+}
+
 // Two addresses polled for two seconds: address 1 every 200 ms, and once for
 // its volume; address 3 in between, once silent and once with a bad check
 // byte. The table has a row for each, as watch draws it, with the counts.
