@@ -240,7 +240,7 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
                    (link == "3" ? " rejected" : ""));
     if (FieldOf(r, "flags") != "") flags.push_back(FieldOf(r, "flags"));
   }
-  EXPECT_THAT(seen, ElementsAreArray(said));
+  EXPECT_THAT(seen, ElementsAreArray(said)) << ::testing::PrintToString(records);
   EXPECT_EQ(requests, cli::Hex(relay.Sent(true)) + " ");
   EXPECT_EQ(replies, cli::Hex(relay.Sent(false)) + " ");
   std::vector<std::string> expected{"bad-check", "short-reply", "no-reply"};
