@@ -335,6 +335,46 @@ def scans(runs):
     return table(["Line", "Scan of 0 to 99", "Found"], rows)
 
 
+MONITOR_FRAMES = "BM_MonitorFrames"
+MONITOR_FLAT = "BM_MonitorProgramFlat/iterations:1/real_time"
+MONITOR_WIRE = "BM_MonitorProgramWire/iterations:1/real_time"
+WIRE_BYTES = 960  # bytes/s on a line at 9600 bit/s, 10 bits a byte
+
+
+def monitor_lines_per_core(run):
+    """Lines one core can monitor: a line at full speed takes cpu_share of it."""
+    return 1 / run["cpu_share"] if run["cpu_share"] > 0 else float("inf")
+
+
+def monitor(runs):
+    frames, flat, wire = runs.get(MONITOR_FRAMES), runs.get(MONITOR_FLAT), \
+        runs.get(MONITOR_WIRE)
+    rows = []
+    if failed(frames):
+        rows.append(("`cli::Monitor`, fed in the process", why(frames), "", "", ""))
+    else:
+        rows.append(("`cli::Monitor`, fed in the process, trace lines written",
+                     f"{ns(frames) / 2 / 1000:.2f} µs", "", "", ""))
+    for run, what in ((flat, "`dravink monitor`, bytes as fast as the terminal takes them"),
+                      (wire, f"`dravink monitor`, a line at full speed ({WIRE_BYTES} bytes/s)")):
+        if failed(run):
+            rows.append((what, why(run), "", "", ""))
+            continue
+        rows.append((what, f"{run['cpu_us/frame']:.2f} µs", f"{run['bytes/s']:,.0f}",
+                     f"{100 * run['cpu_share']:.2f} %",
+                     f"{run['clean']:.0f} of {run['exchanges']:.0f}"))
+    text = table(["", "CPU per frame", "Bytes/s kept up with", "Share of a core",
+                  "Exchanges decoded clean"], rows)
+    if not failed(flat) and not failed(wire):
+        text += (f"\n\nThe monitor keeps up with {flat['bytes/s'] / WIRE_BYTES:,.0f} times the "
+                 f"wire's {WIRE_BYTES} bytes/s on one line; at the wire's speed a line takes "
+                 f"{100 * wire['cpu_share']:.2f} % of a core (most of it the wake-ups of its "
+                 f"20 ms wait), so one core can monitor about "
+                 f"{monitor_lines_per_core(wire):,.0f} lines at full speed, one `dravink "
+                 f"monitor` each.")
+    return text
+
+
 def targets(runs, serial_run):
     rows = []
     judged, sleeping = runs.get(wire_name(*JUDGED)), runs.get(wire_name(32, 1, 0))
@@ -420,6 +460,14 @@ def targets(runs, serial_run):
                      f"address {scan['slow_addr']:.0f}, {scan['slow_ms']:.0f} ms late: "
                      f"{'found' if scan['slow_found'] else 'not found'} in "
                      f"{scan['slow_s']:.2f} s", verdict(scan["slow_found"] == 1)))
+    flat, wire = runs.get(MONITOR_FLAT), runs.get(MONITOR_WIRE)
+    target = "`monitor` keeps up with a line at full speed without losing a byte"
+    if failed(flat) or failed(wire):
+        rows.append((target, why(flat if failed(flat) else wire), "not measured"))
+    else:
+        rows.append((target, f"{flat['bytes/s']:,.0f} bytes/s kept up with, against the wire's "
+                     f"{WIRE_BYTES}; one core for about {monitor_lines_per_core(wire):,.0f} lines "
+                     f"(section 5)", verdict(flat["bytes/s"] >= WIRE_BYTES)))
     return table(["Target", "Figure", ""], rows)
 
 
@@ -577,6 +625,21 @@ more (`--timeout` changes it), so a silent address costs 12.5 + 50 ms and the dr
 pause; after the last address it listens up to 250 ms more for a reply still owed.
 
 {scans(runs)}
+
+### `monitor` on a pseudo-terminal
+
+The line monitor's own work, and the program's, on one tap carrying both directions. In the
+process: `cli::Monitor` fed a polling host's exchanges with two dispensers (states, and a
+fuelling's volume and money), a request and its reply 2 ms apart on its clock, each record
+written as its trace lines; the CPU per frame is half an exchange's. The program: `dravink
+--json monitor --tap PTY --count N` on a pseudo-terminal, the benchmark writing the same
+exchanges on its other side, {setting(runs, "BM_MonitorProgramFlat", "exchanges")} of them as
+fast as the terminal takes them, then {setting(runs, "BM_MonitorProgramWire", "exchanges")}
+at the wire's {WIRE_BYTES} bytes/s; the program's CPU (`wait4`, user and system) over its
+frames, and over the run's time for its share of a core. A run counts only when every
+exchange came out as one record without a flag.
+
+{monitor(runs)}
 """
 
 

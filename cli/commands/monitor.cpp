@@ -147,6 +147,24 @@ void Monitor::Feed(Heard from, MonitorTime at, const uint8_t* bytes, std::size_t
   }
 }
 
+void Monitor::FeedBoth(MonitorTime at, const uint8_t* requests, std::size_t requestCount,
+                       const uint8_t* replies, std::size_t replyCount) {
+  Tick(at);
+  std::size_t i = 0, j = 0;
+  while (i < requestCount || j < replyCount) {
+    if (j < replyCount && AwaitsReply(at)) {
+      const std::size_t n = std::min(replyCount - j, replyLength_ - waiting_->reply.size());
+      Feed(Heard::kReplies, at, replies + j, n);
+      j += n;
+    } else if (i < requestCount) {
+      Feed(Heard::kRequests, at, requests + i++, 1);
+    } else {
+      Feed(Heard::kReplies, at, replies + j, replyCount - j);  // more than was asked for
+      j = replyCount;
+    }
+  }
+}
+
 // One tap, a reply that is a whole request frame: the host gave up waiting
 // sooner than the monitor's clock said (no reply opens with STX, digits, a
 // letter and a status that is their XOR), so those bytes are its next request.
@@ -339,6 +357,71 @@ std::string ReplyMeaning(const Observed& o) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls per second are counted over this much of the latest time.
+constexpr std::chrono::seconds kRateWindow{5};
+
+void Poll(std::deque<MonitorTime>& polls, MonitorTime& first, MonitorTime at) {
+  if (first == MonitorTime{}) first = at;
+  polls.push_back(at);
+  while (at - polls.front() > kRateWindow) polls.pop_front();
+}
+
+// Negative until a second has been heard.
+double Rate(const std::deque<MonitorTime>& polls, MonitorTime first, MonitorTime now) {
+  const auto span = std::min<MonitorTime::duration>(
+      now - first, std::chrono::duration_cast<MonitorTime::duration>(kRateWindow));
+  if (span < std::chrono::seconds(1)) return -1;
+  const auto recent =
+      std::count_if(polls.begin(), polls.end(), [&](MonitorTime at) { return now - at <= span; });
+  return static_cast<double>(recent) / std::chrono::duration<double>(span).count();
+}
+
+}  // namespace
+
+void MonitorTable::Add(const Observed& o) {
+  const uint8_t link = o.Link();
+  if (link == 0 || !Digits(o.request.substr(1, 2))) return;  // no exchange the driver would have
+  const int32_t addr = std::stoi(o.request.substr(1, 2));
+  Row& row = rows_[addr];
+  Poll(row.polls, row.first, o.requestAt);
+  Poll(line_.polls, line_.first, o.requestAt);
+  Sample& x = row.sample;
+  x.line = 1;
+  x.addr = addr;
+  x.link = link;
+  x.time = TimestampMicros(o.requestAt);
+  row.tally.missing += link == link::kStatusNoAnswer;
+  row.tally.rejected += link == link::kStatusError;
+  if (o.Letter() == 'S') {
+    x.stateLink = link;
+    const int code = link == link::kStatusGood ? CodeOf(o.reply) : commands::kKeepsCode;
+    if (code >= 0) {
+      x.state.StateCode = static_cast<uint16_t>(code);
+      x.state.StateNozzle = static_cast<uint16_t>(code & 7);
+    }
+  }
+  if (link != link::kStatusGood) return;
+  for (const Figure& f : kFigures) {
+    const std::string name = f.name;
+    if (f.letter != o.Letter() || name == "total") continue;  // the totals are no fuelling's
+    x.fuelling = true;
+    (name == "volume" ? x.volume : x.money) = Hundredths(o.reply.substr(f.position, f.width));
+  }
+}
+
+WatchView MonitorTable::View(MonitorTime now) const {
+  WatchView view;
+  for (const auto& [addr, row] : rows_) {
+    view.samples.push_back(row.sample);
+    view.tallies.push_back(row.tally);
+    view.tallies.back().rate = Rate(row.polls, row.first, now);
+  }
+  view.rates = {{1, Rate(line_.polls, line_.first, now)}};
+  return view;
+}
 
 std::vector<std::string> TraceLines(const Observed& o, const std::string& txDevice,
                                     const std::string& rxDevice) {

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/output/records.h"
+#include "cli/output/watch_table.h"
 
 namespace dravink::cli {
 
@@ -82,14 +85,21 @@ class Monitor {
   void Feed(Heard from, MonitorTime at, const std::string& bytes) {
     Feed(from, at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  // Whether an exchange waits for bytes of its reply.
-  bool AwaitsReply() const { return waiting_ && waiting_->reply.size() < replyLength_; }
+  // Both taps heard at once (bytes of both came within one wake-up), put in
+  // the order the line had them: the host asks again only after the reply it
+  // waits for, so while an exchange waits within its time-out the reply's
+  // bytes go first, up to its length; after the time-out the next request.
+  void FeedBoth(MonitorTime at, const uint8_t* requests, std::size_t requestCount,
+                const uint8_t* replies, std::size_t replyCount);
   // Time has passed without a byte: time-outs and quiet gaps end.
   void Tick(MonitorTime now);
   // The taps are closing: everything pending goes out as it stands.
   void Finish();
 
  private:
+  bool AwaitsReply(MonitorTime now) const {
+    return waiting_ && waiting_->reply.size() < replyLength_ && now <= waiting_->deadline;
+  }
   void Byte(Heard to, MonitorTime at, uint8_t byte);
   void Request(MonitorTime at, uint8_t byte);
   void Reply(MonitorTime at, uint8_t byte);
@@ -107,6 +117,26 @@ class Monitor {
   std::size_t replyLength_ = 0;  // of the reply waited for
   std::size_t inTime_ = 0;       // its bytes that came by the deadline
   std::optional<MonitorTime> lastFrameEnd_;
+};
+
+// The watch table of the line the monitor hears: a row for each address seen
+// (its line is 1), with its last state and figures, its polls per second and
+// its replies missing and rejected.
+class MonitorTable {
+ public:
+  void Add(const Observed& o);
+  // The rows at now; the rates are over the last seconds before it.
+  WatchView View(MonitorTime now) const;
+
+ private:
+  struct Row {
+    Sample sample;
+    Tally tally;
+    MonitorTime first{};
+    std::deque<MonitorTime> polls;  // within the rate's window
+  };
+  std::map<int32_t, Row> rows_;
+  Row line_;  // every address's polls
 };
 
 // The observed as lines of --trace-file: "TIME DEVICE -> HEX   meaning".

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -53,7 +54,7 @@ void AddMonitorCommand(CLI::App& app, MonitorSettings& settings) {
   });
 }
 
-int RunMonitor(const MonitorSettings& settings, bool json, const std::string& traceFile,
+int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,
                std::ostream& out, std::ostream& err) {
   Interrupts interrupts;  // Ctrl-C ends the monitor
   std::vector<TapState> taps;
@@ -65,6 +66,10 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
                                      : Heard::kReplies,
                     nullptr});
   }
+  // The replies read first: every request they answer is then on the
+  // requests' tap, read after them (causes come before their effects).
+  std::stable_partition(taps.begin(), taps.end(),
+                        [](const TapState& t) { return t.heard == Heard::kReplies; });
   const std::string tx =
       taps.front().heard == Heard::kReplies ? taps.back().name : taps.front().name;
   const std::string rx =
@@ -77,13 +82,41 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
   std::ofstream log;
   if (!traceFile.empty()) log.open(traceFile, std::ios::app);
 
+  // On a terminal the table; what is said of the taps meanwhile shows in its
+  // title, and on stderr once the terminal is back.
+  std::unique_ptr<Screen> screen = !json && !trace && &out == &std::cout ? OpenScreen() : nullptr;
+  MonitorTable table;
+  std::string said, notice;
+  const auto say = [&](const std::string& text) {
+    if (!screen) {
+      err << "monitor: " << text << "\n";
+      return;
+    }
+    said += "monitor: " + text + "\n";
+    notice = text;
+  };
+  std::string devices = taps.front().name;
+  if (taps.size() > 1) devices += " and " + taps.back().name;
+  auto drawn = std::chrono::steady_clock::time_point{};
+  const auto draw = [&] {
+    WatchView view = table.View(std::chrono::system_clock::now());
+    const std::size_t seen = view.samples.size();
+    view.title = "dravink monitor: " + std::to_string(seen) + " address" + (seen == 1 ? "" : "es") +
+                 " on " + devices + "; " + (notice.empty() ? "Ctrl-C ends" : notice);
+    view.size = screen->Size();
+    screen->Draw(WatchTable(view));
+    drawn = std::chrono::steady_clock::now();
+  };
+
   int64_t records = 0;
   MonitorOptions options;
   options.replyTimeout = milliseconds(settings.timeout);
   Monitor monitor(
       [&](const Observed& o) {
         ++records;
-        if (json) {
+        if (screen) {
+          table.Add(o);
+        } else if (json) {
           Print(MonitorRecord(o, tx, rx), true, out);
         } else {
           for (const std::string& line : TraceLines(o, tx, rx)) out << line << "\n";
@@ -104,7 +137,7 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
       if (!t.tap && now >= t.retry) {
         std::string error;
         t.tap = Tap::Open(t.name, error);
-        if (t.tap) err << "monitor: tap " << t.name << " is back\n";
+        if (t.tap) say("tap " + t.name + " is back");
         t.retry = now + milliseconds(500);
       }
       if (t.tap) {
@@ -114,33 +147,36 @@ int RunMonitor(const MonitorSettings& settings, bool json, const std::string& tr
     }
     if (open.empty()) {
       std::this_thread::sleep_for(milliseconds(20));
-      monitor.Tick(std::chrono::system_clock::now());
-      continue;
-    }
-    WaitTaps(open, reads, milliseconds(20));
-    const auto at = std::chrono::system_clock::now();
-    // Two taps heard in one wake-up: while a request waits for its reply,
-    // the reply came first (the host asks again only after it, or after
-    // its time-out).
-    if (monitor.AwaitsReply())
+    } else {
+      WaitTaps(open, reads, milliseconds(20));
+      const auto at = std::chrono::system_clock::now();
+      TapRead *tx = nullptr, *rx = nullptr;
       for (std::size_t i = 0; i < open.size(); ++i)
-        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard == Heard::kReplies) {
-          monitor.Feed(Heard::kReplies, at, reads[i].bytes, reads[i].count);
-          reads[i].kind = TapRead::Kind::kNothing;
+        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard != Heard::kBoth)
+          (which[i]->heard == Heard::kRequests ? tx : rx) = &reads[i];
+      if (tx && rx) {
+        monitor.FeedBoth(at, tx->bytes, tx->count, rx->bytes, rx->count);
+        tx->kind = rx->kind = TapRead::Kind::kNothing;
+      }
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        if (reads[i].kind == TapRead::Kind::kBytes) {
+          monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);
+        } else if (reads[i].kind == TapRead::Kind::kGone) {
+          say("tap " + which[i]->name + " went away (" + reads[i].reason + "); waiting for it");
+          which[i]->tap.reset();
+          which[i]->retry = std::chrono::steady_clock::now() + milliseconds(500);
         }
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      if (reads[i].kind == TapRead::Kind::kBytes) {
-        monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);
-      } else if (reads[i].kind == TapRead::Kind::kGone) {
-        err << "monitor: tap " << which[i]->name << " went away (" << reads[i].reason
-            << "); waiting for it\n";
-        which[i]->tap.reset();
-        which[i]->retry = std::chrono::steady_clock::now() + milliseconds(500);
       }
     }
     monitor.Tick(std::chrono::system_clock::now());
+    if (screen && std::chrono::steady_clock::now() - drawn >= milliseconds(200)) draw();
   }
   monitor.Finish();
+  if (screen) {
+    draw();
+    screen.reset();  // the terminal back before anything else is said
+    err << said;
+  }
   return kExitOk;
 }
 

@@ -21,12 +21,12 @@ struct MonitorSettings {
 
 void AddMonitorCommand(CLI::App& app, MonitorSettings& settings);
 
-// Listens on the taps and writes each record to out (trace lines, or JSON),
-// and to the trace file when one is given. A tap that goes away is waited
-// for and opened again. 0 at Ctrl-C or after count records; 1 when a tap
-// cannot be opened at the start.
-// A tap that cannot be opened at the start raises HostError.
-int RunMonitor(const MonitorSettings& settings, bool json, const std::string& traceFile,
+// Listens on the taps and writes each record to out (trace lines, or JSON;
+// on a terminal, unless either is asked for, the watch table of every
+// address redrawn in place), and to the trace file when one is given. A tap that goes away is
+// waited for and opened again. 0 at Ctrl-C or after count records; 1 when a tap cannot be opened at
+// the start. A tap that cannot be opened at the start raises HostError.
+int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,
                std::ostream& out, std::ostream& err);
 
 }  // namespace dravink::cli

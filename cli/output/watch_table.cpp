@@ -47,7 +47,7 @@ std::string StateColumn(const Sample& x) {
   return StateWords(code) + " (" + StateText(code).substr(0, 4) + ")";
 }
 
-std::string DispenserRow(const Sample& x, const WatchView& view) {
+std::string DispenserRow(const Sample& x, const Tally* tally, const WatchView& view) {
   char head[32];
   std::snprintf(head, sizeof head, "%4d %4d ", x.line, x.addr);
   char link[32];
@@ -66,8 +66,17 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
       good && x.state.StateNozzle > 0 ? std::to_string(x.state.StateNozzle) : "";
   char tail[64];
   std::snprintf(tail, sizeof tail, " %3s %8s %9s  ", nozzle.c_str(), volume.c_str(), money.c_str());
+  std::string counts;
+  if (tally) {
+    char rate[32] = "--", text[80];
+    if (tally->rate >= 0) std::snprintf(rate, sizeof rate, "%.1f", tally->rate);
+    std::snprintf(text, sizeof text, "%7s %5lld %5lld  ", rate,
+                  static_cast<long long>(tally->missing), static_cast<long long>(tally->rejected));
+    counts = text;
+  }
   // A lost device in red, as silence.
-  return Row(head, link, lost ? link::kStatusNoAnswer : x.link, tail + StateColumn(x), view);
+  return Row(head, link, lost ? link::kStatusNoAnswer : x.link, tail + counts + StateColumn(x),
+             view);
 }
 
 }  // namespace
@@ -75,11 +84,17 @@ std::string DispenserRow(const Sample& x, const WatchView& view) {
 std::vector<std::string> WatchTable(const WatchView& view) {
   std::vector<std::string> frame;
   const std::size_t lines = view.rates.size();
-  frame.push_back(Cut("dravink watch: " + std::to_string(view.samples.size()) + " dispenser" +
-                          (view.samples.size() == 1 ? "" : "s") + " on " + std::to_string(lines) +
-                          " line" + (lines == 1 ? "" : "s") + "; Ctrl-C ends",
+  frame.push_back(Cut(!view.title.empty()
+                          ? view.title
+                          : "dravink watch: " + std::to_string(view.samples.size()) + " dispenser" +
+                                (view.samples.size() == 1 ? "" : "s") + " on " +
+                                std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
+                                "; Ctrl-C ends",
                       view));
-  frame.push_back(Cut("line addr link           noz   volume     money  state", view));
+  const bool counted = !view.tallies.empty();
+  frame.push_back(Cut(std::string("line addr link           noz   volume     money  ") +
+                          (counted ? "polls/s  miss   rej  " : "") + "state",
+                      view));
 
   // The title, the heads and the rates take three rows, the cursor one.
   std::size_t room = view.samples.size();
@@ -89,7 +104,8 @@ std::vector<std::string> WatchTable(const WatchView& view) {
   }
   const bool all = view.samples.size() <= room;
   const std::size_t shown = all ? view.samples.size() : room - 1;
-  for (std::size_t i = 0; i < shown; ++i) frame.push_back(DispenserRow(view.samples[i], view));
+  for (std::size_t i = 0; i < shown; ++i)
+    frame.push_back(DispenserRow(view.samples[i], counted ? &view.tallies.at(i) : nullptr, view));
   if (!all)
     frame.push_back(
         Cut("  ... and " + std::to_string(view.samples.size() - shown) + " more", view));

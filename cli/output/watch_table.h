@@ -12,11 +12,19 @@
 
 namespace dravink::cli {
 
+// What the monitor counts of an address beside its sample.
+struct Tally {
+  double rate = -1;  // polls per second; negative: unknown
+  int64_t missing = 0, rejected = 0;
+};
+
 struct WatchView {
+  std::string title;            // empty: watch's own
   std::vector<Sample> samples;  // the latest of each dispenser; line 0: never polled
   std::vector<std::pair<int32_t, double>> rates;  // polls per second by line; negative: unknown
   TerminalSize size;                              // zeros: no limit
   bool colour = true;
+  std::vector<Tally> tallies;  // one per sample, in columns of their own; none: watch's
 };
 
 // The frame's lines: a title, the column heads, a row per dispenser, the

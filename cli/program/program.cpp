@@ -76,7 +76,8 @@ int RunChosen(const Settings& settings, const ProgramCommands& chosen, const std
   if (chosen.ports) return RunPorts(settings, std::cout);
   if (chosen.monitor.chosen) {
     try {
-      return RunMonitor(chosen.monitor, settings.json, settings.traceFile, std::cout, std::cerr);
+      return RunMonitor(chosen.monitor, settings.json, settings.trace, settings.traceFile,
+                        std::cout, std::cerr);
     } catch (const HostError& e) {
       return early(e.what(), kExitFailed);
     } catch (const ports::SerialError& e) {

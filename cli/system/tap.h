@@ -28,7 +28,7 @@ struct TapRead {
 };
 
 // Waits up to wait for bytes on any of taps (every one open) and reads what
-// came: reads[i] for taps[i].
+// came: reads[i] for taps[i], each read after the one before it.
 void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
               std::chrono::milliseconds wait);
 

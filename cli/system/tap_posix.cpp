@@ -62,7 +62,9 @@ void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
     TapRead& r = reads[i];
     r.kind = TapRead::Kind::kNothing;
     r.count = 0;
-    if (n <= 0 || fds[i].revents == 0) continue;
+    // Each tap looked at again just before it is read, so that what came
+    // meanwhile comes too: every tap's bytes reach as late as the ones before.
+    if (n <= 0 || (i > 0 ? ::poll(&fds[i], 1, 0) <= 0 : fds[i].revents == 0)) continue;
     const ssize_t got = ::read(fds[i].fd, r.bytes, sizeof r.bytes);
     if (got > 0) {
       r.kind = TapRead::Kind::kBytes;

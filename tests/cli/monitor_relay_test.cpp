@@ -2,7 +2,9 @@
 // dravink-sim on pseudo-terminals copies each direction to the monitor's
 // taps (or both to one). Over a fuelling with faults injected, the monitor's
 // records are what the two ends did, each fault is flagged once, and the
-// monitor sends nothing.
+// monitor sends nothing. It waits for events, never for the clock: the host and
+// the monitor wait a second or more for each reply, so that a loaded machine (the
+// sanitizers, a parallel ctest) makes no reply late.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,7 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -22,12 +27,15 @@
 
 #include "cli/output/trace.h"
 #include "process.h"
+#include "pty.h"
 
 namespace dravink::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 struct End {
   int master = -1, slave = -1;
@@ -66,6 +74,12 @@ class Relay {
     std::lock_guard lock(mutex_);
     return toDispenser ? toDispenser_ : toHost_;
   }
+  // Until size bytes have gone that way; false after guardMs.
+  bool WaitSent(bool toDispenser, std::size_t size, int guardMs = 20000) {
+    std::unique_lock lock(mutex_);
+    return sent_.wait_for(lock, std::chrono::milliseconds(guardMs),
+                          [&] { return (toDispenser ? toDispenser_ : toHost_).size() >= size; });
+  }
   std::string FromTaps() {
     std::lock_guard lock(mutex_);
     return fromTaps_;
@@ -94,6 +108,7 @@ class Relay {
         const int tap = oneTap_ || k == 0 ? tx_.master : rx_.master;
         if (::write(tap, buf, size) != n || ::write(to, buf, size) != n) continue;
         (k == 0 ? toDispenser_ : toHost_).append(buf, size);
+        sent_.notify_all();
       }
     }
   }
@@ -101,6 +116,7 @@ class Relay {
   bool oneTap_;
   End host_, dispenser_, tx_, rx_;
   std::mutex mutex_;
+  std::condition_variable sent_;
   std::string toDispenser_, toHost_, fromTaps_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -120,6 +136,13 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// The monitor's wait for a reply, far beyond a loaded machine's delays; the
+// host waits longer, so that the monitor has given up on a reply before the
+// host asks again. The late reply comes after both, within the second the
+// monitor still takes a reply as late.
+const std::string kTimeout = "1000", kHostTimeout = "1300";
+constexpr int kLate = 1700;
+
 class MonitorRelay : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
@@ -131,15 +154,18 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   if (!oneTap) taps = {"--tap", "tx=" + relay.TxTap(), "--tap", "rx=" + relay.RxTap()};
   std::vector<std::string> args{"monitor"};
   args.insert(args.end(), taps.begin(), taps.end());
-  args.push_back("--json");
+  // Bytes the taps carry before the monitor has opened them wait in their
+  // queues.
+  args.insert(args.end(), {"--json", "--timeout", kTimeout});
   Background monitor(DRAVINK_PROGRAM, args);
 
   // Its own file: the two cases run at once under ctest.
   const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
                             (oneTap ? "_one" : "_two") + ".trace";
   std::remove(trace.c_str());
-  Background host(DRAVINK_PROGRAM, {"--device", "1=" + relay.Host(), "--price", "2=45.60",
-                                    "--trace-file", trace, "--json", "shell"});
+  Background host(DRAVINK_PROGRAM,
+                  {"--device", "1=" + relay.Host(), "--price", "2=45.60", "--timeout", kHostTimeout,
+                   "--trace-file", trace, "--json", "shell"});
   const auto run = [&](const std::string& command, const std::string& until) {
     host.Send(command);
     return host.Through(until);
@@ -162,33 +188,21 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   EXPECT_THAT(run("current", "}"), HasSubstr("\"link\":2"));
   fault("off");
   if (!oneTap) {  // on one tap a late reply looks like the next request
-    fault("delay 400 S");
+    fault("delay " + std::to_string(kLate) + " S");
+    const std::size_t replied = relay.Sent(false).size();
     EXPECT_THAT(run("state", "}"), HasSubstr("\"link\":2"));
     fault("off");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the late reply passes
+    EXPECT_TRUE(relay.WaitSent(false, replied + 7));  // the late reply passes first
+    // and the monitor has it, before the host's next request can come with it
+    EXPECT_THAT(monitor.WaitFor("came late", 20000), HasSubstr("came late"));
   }
   for (int i = 0; i < 50 && run("state", "}").find("\"code\":192") == std::string::npos; ++i) {
   }
   EXPECT_THAT(run("result", "}"), HasSubstr("\"volume\":5.00"));
   host.Send("quit");
   EXPECT_EQ(host.Wait(), 3);  // the last failure's status: no answer
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last reply reaches the tap
-  monitor.Interrupt();
-  EXPECT_EQ(monitor.Wait(), 0);
-  const std::vector<std::string> records = LinesOf(monitor.WaitFor("\x01", 2000));
 
-  // The monitor's exchanges, in the words of the host's trace file: the
-  // frames both ways, and whether the host took the reply.
-  std::string requests, replies;
-  std::vector<std::string> seen, flags;
-  for (const std::string& r : records) {
-    requests += FieldOf(r, "request") + " ";
-    const std::string link = FieldOf(r, "link"), reply = FieldOf(r, "reply");
-    if (!reply.empty()) replies += reply + " ";
-    seen.push_back(FieldOf(r, "request") + (link == "2" ? " nothing" : " " + reply) +
-                   (link == "3" ? " rejected" : ""));
-    if (FieldOf(r, "flags") != "") flags.push_back(FieldOf(r, "flags"));
-  }
+  // What the host did, from its trace file.
   std::vector<std::string> said;
   std::ifstream log(trace);
   std::string request;
@@ -203,7 +217,30 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
                         : " " + what.substr(0, what.find("   ")) +
                               (what.find("rejected") != std::string::npos ? " rejected" : "")));
   }
-  EXPECT_THAT(seen, ElementsAreArray(said));
+  // The monitor ends an exchange once its reply is whole: a record for each
+  // exchange, then Ctrl-C.
+  std::vector<std::string> records;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    const std::string line = monitor.Through("\n");
+    if (line.empty()) break;  // a record missing: the comparison shows which
+    records.push_back(line.substr(0, line.size() - 1));
+  }
+  monitor.Interrupt();
+  EXPECT_EQ(monitor.Wait(), 0);
+  for (const std::string& rest : LinesOf(monitor.WaitFor("\x01", 0))) records.push_back(rest);
+  // The monitor's exchanges, in the words of the host's trace file: the
+  // frames both ways, and whether the host took the reply.
+  std::string requests, replies;
+  std::vector<std::string> seen, flags;
+  for (const std::string& r : records) {
+    requests += FieldOf(r, "request") + " ";
+    const std::string link = FieldOf(r, "link"), reply = FieldOf(r, "reply");
+    if (!reply.empty()) replies += reply + " ";
+    seen.push_back(FieldOf(r, "request") + (link == "2" ? " nothing" : " " + reply) +
+                   (link == "3" ? " rejected" : ""));
+    if (FieldOf(r, "flags") != "") flags.push_back(FieldOf(r, "flags"));
+  }
+  EXPECT_THAT(seen, ElementsAreArray(said)) << ::testing::PrintToString(records);
   EXPECT_EQ(requests, cli::Hex(relay.Sent(true)) + " ");
   EXPECT_EQ(replies, cli::Hex(relay.Sent(false)) + " ");
   std::vector<std::string> expected{"bad-check", "short-reply", "no-reply"};
@@ -214,6 +251,124 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Taps, MonitorRelay, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OneTap" : "TwoTaps"; });
+
+// A tap's name as a symbolic link, pointed at a pseudo-terminal as an adapter
+// plugged in again comes back under the same name.
+class TapName {
+ public:
+  TapName() {
+    char dir[] = "/tmp/dravink-tap-XXXXXX";
+    if (::mkdtemp(dir)) dir_ = dir;
+  }
+  ~TapName() { std::filesystem::remove_all(dir_); }
+  std::string Name() const { return dir_ + "/ttyUSB0"; }
+  void PointAt(const std::string& device) const {
+    std::filesystem::create_symlink(device, Name() + ".next");
+    std::filesystem::rename(Name() + ".next", Name());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// An adapter unplugged and plugged in again: the monitor says so both times
+// and decodes what the line carries after it.
+TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
+  const std::string request =
+                        "\x02"
+                        "01S"
+                        "R",
+                    reply =
+                        "\x02"
+                        "01S"
+                        "22R";
+  TapName name;
+  auto tap = std::make_unique<Pty>();
+  name.PointAt(tap->path());
+  Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", name.Name(), "--json"});
+  tap->Write(request + reply);
+  EXPECT_THAT(monitor.Through("\n"), HasSubstr("\"reply\":\"" + cli::Hex(reply) + "\""));
+
+  name.PointAt(name.Name() + ".gone");  // no retry opens another test's terminal
+  tap.reset();
+  EXPECT_THAT(monitor.Through("waiting for it\n"),
+              HasSubstr("monitor: tap " + name.Name() + " went away ("));
+  tap = std::make_unique<Pty>();
+  name.PointAt(tap->path());
+  EXPECT_THAT(monitor.Through("\n"), HasSubstr("monitor: tap " + name.Name() + " is back"));
+  tap->Write(request + reply);
+  const std::string again = monitor.Through("\n");
+  EXPECT_THAT(again, HasSubstr("\"request\":\"" + cli::Hex(request) + "\""));
+  EXPECT_THAT(again, HasSubstr("\"link\":1"));
+  monitor.Interrupt();
+  EXPECT_EQ(monitor.Wait(), 0);
+}
+
+// On a terminal the monitor draws the watch table of the addresses it hears,
+// redrawn in place; --trace asks for the trace lines there instead.
+TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
+  Pty tap;
+  Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", tap.path()}, Screen{10, 110});
+  tap.Write(
+      "\x02"
+      "01S"
+      "R"
+      "\x02"
+      "01S"
+      "22R");
+  tap.Write(
+      "\x02"
+      "03S"
+      "P");  // no reply: the next request ends its wait
+  const std::string second =
+      "\x02"
+      "01S"
+      "R"
+      "\x02"
+      "01S"
+      "2"
+      "2R";
+  std::string all;
+  for (int i = 0; i < 100 && all.find("     1     0  ") == std::string::npos; ++i) {
+    if (i == 5) tap.Write(second);
+    all = monitor.WaitFor("\x01", 100);
+  }
+  monitor.Interrupt();
+  all = monitor.WaitFor("\x1b[0m\x1b[?25h");  // the terminal given back
+  EXPECT_EQ(monitor.Wait(), 0);
+  const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_EQ(all.find("\x1b[?25l"), 0u);
+  const std::string screen = all.substr(0, back);
+  // Every redraw goes up over the whole frame before it: nothing scrolls.
+  const std::regex up("\x1b\\[([0-9]+)F");
+  std::size_t at = 0, frames = 0;
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), up);
+       it != std::sregex_iterator(); ++it, ++frames) {
+    const std::string frame = screen.substr(at, it->position() - at);
+    EXPECT_EQ(std::to_string(std::count(frame.begin(), frame.end(), '\n')), (*it)[1].str());
+    at = it->position() + it->length();
+  }
+  EXPECT_GE(frames, 2u);
+  const std::string last =
+      std::regex_replace(screen.substr(at), std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  EXPECT_THAT(
+      LinesOf(last),
+      ElementsAre("dravink monitor: 2 addresses on " + tap.path() + "; Ctrl-C ends",
+                  "line addr link           noz   volume     money  polls/s  miss   rej  "
+                  "state",
+                  // The rates are known once a second has been heard.
+                  MatchesRegex("   1    1 good +2 +(--|[0-9.]+) +0 +0  nozzle 2 lifted, no dose "
+                               "\\(0xE2\\)"),
+                  MatchesRegex("   1    3 no answer +(--|[0-9.]+) +1 +0  --"),
+                  MatchesRegex("polls/s  line 1: (--|[0-9.]+)")));
+
+  Background traced(DRAVINK_PROGRAM, {"--trace", "monitor", "--tap", tap.path(), "--count", "1"},
+                    Screen{10, 90});
+  tap.Write(second);
+  EXPECT_THAT(traced.WaitFor("latency"), HasSubstr(" <- 02 30 31 53 32 32 52   status 2"));
+  EXPECT_EQ(traced.Wait(), 0);
+}
 
 }  // namespace
 }  // namespace dravink::testing

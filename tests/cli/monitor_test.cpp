@@ -286,5 +286,87 @@ TEST(Monitor, FinishGivesWhatIsPendingAsItStands) {
   EXPECT_TRUE(f.seen[0].Has(Flag::kNoReply));
 }
 
+// Both taps read in one wake-up that holds more than one frame each way: the
+// bytes are put back in the line's order.
+TEST(Monitor, BothTapsHeardAtOnceArePairedInTheLinesOrder) {
+  const auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+  };
+  const std::string s = Framed("01S"), l = Framed("01L");
+  const std::string stateReply = Framed("01S22"), volume = Framed("01L5100012345");
+  const struct {
+    const char* name;
+    std::vector<Heard_> before;
+    double at;  // of the wake-up
+    std::string requests, replies;
+    std::vector<std::string> links;  // each exchange's, and its flag
+  } cases[] = {
+      // The reply, the next request and its reply: within the time-out.
+      {"InTime", {{kTx, 0, s}}, 30, l, stateReply + volume, {"1 ", "1 "}},
+      // Part of a reply, then after the time-out the next request and its
+      // reply: the host gave up on the rest.
+      {"AfterTheTimeOut",
+       {{kTx, 0, l}, {kRx, 5, volume.substr(0, 14)}},
+       1500,
+       s,
+       stateReply,
+       {"3 short-reply", "1 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fed f;
+    f.Feed(c.before);
+    f.monitor.FeedBoth(At(c.at), bytes(c.requests), c.requests.size(), bytes(c.replies),
+                       c.replies.size());
+    f.monitor.Tick(At(c.at + 100));
+    std::vector<std::string> links;
+    for (const Observed& o : f.seen)
+      links.push_back(std::to_string(o.Link()) + " " +
+                      (o.flags.empty() ? "" : FlagName(o.flags[0].flag)));
+    EXPECT_THAT(links, ::testing::ElementsAreArray(c.links)) << ::testing::PrintToString(f.Lines());
+  }
+}
+
+// Two addresses polled for two seconds: address 1 every 200 ms, and once for
+// its volume; address 3 in between, once silent and once with a bad check
+// byte. The table has a row for each, as watch draws it, with the counts.
+TEST(MonitorTable, ARowPerAddressWithItsLastStateFiguresRateAndFaults) {
+  std::vector<Heard_> table;
+  for (int k = 0; k <= 10; ++k) {
+    table.push_back({kTx, k * 200.0, Framed("01S")});
+    table.push_back({kRx, k * 200.0 + 5, Framed("01S22")});
+    if (k == 0) {
+      table.push_back({kTx, 50, Framed("01L")});
+      table.push_back({kRx, 55, Framed("01L5100012345")});
+    }
+    if (k == 10) break;
+    table.push_back({kTx, k * 200.0 + 100, Framed("03S")});
+    if (k == 3) continue;  // silent: the next request ends the wait
+    table.push_back(
+        {kRx, k * 200.0 + 105, k == 5 ? Spoiled(Framed("03S10"), 6, 'x') : Framed("03S10")});
+  }
+  MonitorTable book;
+  Monitor monitor([&](const Observed& o) { book.Add(o); });
+  for (const auto& h : table) monitor.Feed(h.from, At(h.ms), h.bytes);
+  monitor.Tick(At(2100));
+  WatchView view = book.View(At(2000));
+  ASSERT_EQ(view.tallies.size(), 2u);
+  EXPECT_DOUBLE_EQ(view.tallies[0].rate, 6.0);       // 12 polls in 2 s
+  EXPECT_DOUBLE_EQ(view.tallies[1].rate, 10 / 1.9);  // since it was first heard
+  view.title = "dravink monitor: 2 addresses on /dev/tx and /dev/rx; Ctrl-C ends";
+  view.colour = false;
+  EXPECT_THAT(
+      WatchTable(view),
+      ElementsAre(
+          "dravink monitor: 2 addresses on /dev/tx and /dev/rx; Ctrl-C ends",
+          "line addr link           noz   volume     money  polls/s  miss   rej  state",
+          "   1    1 good             2   123.45      0.00      6.0     0     0  nozzle 2 lifted, "
+          "no dose (0xE2)",
+          "   1    3 good                                       5.3     1     1  free (0xC0)",
+          "polls/s  line 1: 11.0"));
+  // Before a second has been heard the rates are unknown.
+  EXPECT_EQ(book.View(At(500)).tallies[0].rate, -1);
+}
+
 }  // namespace
 }  // namespace dravink::cli

@@ -6,20 +6,9 @@
 # Usage: ports.sh PYTHON WINESERVER WINE DRAVINK_EXE (WINEPREFIX set)
 set -uo pipefail
 python=$1 wineserver=$2 wine=$3 exe=$4
-work=$(mktemp -d)
 key='HKLM\Software\Wine\Ports'
-holder=
-cleanup() {
-  "$wine" reg delete "$key" /v COM9 /f >/dev/null 2>&1
-  "$wineserver" -k 2>/dev/null
-  "$wineserver" -w 2>/dev/null
-  rm -f "$WINEPREFIX/dosdevices/com9"
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+undo() { "$wine" reg delete "$key" /v COM9 /f >/dev/null 2>&1; }
+. "$(dirname "$0")/com9.sh"
 
 # A pseudo-terminal pair kept open while the test runs.
 "$python" -c '
@@ -49,5 +38,4 @@ echo "--- --json ports (exit $status):"; echo "$out"
 [ "$status" = 0 ] || fail "--json ports: exit $status"
 grep -Eq '^\{"command":"port","device":"COM9","use":"free","driver":"\\\\Device\\\\Serial[0-9]+"\}$' \
   <<<"$out" || fail "--json ports: COM9 not one object"
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures > 0))
+finish
