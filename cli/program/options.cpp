@@ -165,7 +165,8 @@ void AddGlobalOptions(CLI::App& app, Settings& settings, GivenOptions& given) {
   app.add_option("--timeout", settings.timeout,
                  "MS: over --device, wait MS for a reply beyond its time on the wire "
                  "(default " +
-                     std::to_string(ports::kReplyTimeout) + "; scan " + std::to_string(kScanTimeout) + ")")
+                     std::to_string(ports::kReplyTimeout) + "; scan " +
+                     std::to_string(kScanTimeout) + ")")
       ->check(CLI::Range(1, kMaxTimeout));
   // Only the Windows program offers it; the other refuses it by name.
   app.add_option("--module", settings.module,
