@@ -408,7 +408,8 @@ void MonitorTable::Add(const Observed& o) {
     const std::string name = f.name;
     if (f.letter != o.Letter() || name == "total") continue;  // the totals are no fuelling's
     x.fuelling = true;
-    (name == "volume" ? x.volume : x.money) = Hundredths(o.reply.substr(f.field.position, f.field.width));
+    (name == "volume" ? x.volume : x.money) =
+        Hundredths(o.reply.substr(f.field.position, f.field.width));
   }
 }
 
