@@ -161,7 +161,9 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   // The transfer of a request pair: the frame out on the send channel's
   // device, the reply into the receive channel's buffer, its status stored.
   int32_t Exchange(const link::TransferRequest* requests, int32_t count) {
-    const auto [rx, tx] = Unpack(requests, count);
+    const Pair pair = Unpack(requests, count);
+    const Packed& rx = pair.rx;
+    const Packed& tx = pair.tx;
     if (const int32_t error = Ready(tx.channel, rx.channel); error != 0) {
       Store(rx.channel, link::kStatusError, error);
       return error;
