@@ -554,7 +554,7 @@ The hosts take turns: {rounds} rounds of {exchanges} timed exchanges each, after
 untimed ones; the median is the median of the rounds' medians, the mean is over all exchanges.
 
 - Ours, `GetState`: `Operations->GetState(line 1, address 01)` on a driver whose port
-  manager is `cli::SerialPortManager` (termios, the `dravink` host's) on the pseudo-terminal,
+  manager is `ports::SerialPortManager` (termios, the `dravink` host's) on the pseudo-terminal,
   with the pause service recording: the 10 ms pause after the exchange is asked for (checked:
   10 ms per call) but not slept, so the timed interval is the exchange and the driver's work
   around it (lock, frame, `SetReplyCheck`, two `MakeRequest`, `Transfer` — `tcflush`, `write`,

@@ -13,8 +13,8 @@ import sys
 from report import WINE_SERIAL, table, write_kept
 from wine_pauses import machine_table
 
-SIDES = {"termios": "termios (`cli::SerialPortManager`), native",
-         "com": "COM port (`cli::win32::ComPortManager`), under Wine",
+SIDES = {"termios": "termios (`ports::SerialPortManager`), native",
+         "com": "COM port (`ports::win32::ComPortManager`), under Wine",
          "win32-calls": "no port manager, straight on the port: purge, write timeouts, write, "
                         "read timeouts, read (the port manager's calls while it set the timeouts "
                         "of every exchange), under Wine",

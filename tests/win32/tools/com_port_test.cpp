@@ -36,12 +36,28 @@ TEST(ComPortNames, OtherNamesAreRefused) {
   }
 }
 
+// Line 1's pair of channels, 1 out and 2 in, both on port.
+void MapLine(ComPortManager& ports, const std::string& port) {
+  ports.Map(1, port);
+  ports.Map(2, port);
+}
+void OpenLine(ComPortManager& ports) {
+  ports.OpenPort(1, 3, 9600, 64, 3, 0);
+  ports.OpenPort(2, 3, 9600, 64, 3, 0);
+}
+// One exchange on line 1: the 5-byte frame out, up to length bytes of reply in.
+int32_t TransferOnLine1(ComPortManager& ports, const uint8_t* frame, uint8_t* reply,
+                        uint8_t length) {
+  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, length, 2, 1),
+                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
+  return ports.Transfer(pair, 2);
+}
+
 // A driver of the core on one COM port, line 1 (channels 1 and 2), opened.
 struct CoreLine {
   explicit CoreLine(const char* port)
       : driver(0, &ports, platform::SleepingPause(), kVM30Operations) {
-    ports.Map(1, port);
-    ports.Map(2, port);
+    MapLine(ports, port);
     Ops().InitLine(driver, 1);
   }
   const OperationTable& Ops() { return *driver.Operations; }
@@ -141,13 +157,10 @@ TEST(ComPortOpen, APortThatIsNotThereIsAnErrorButNotBusy) {
 
 TEST(ComPortTransfer, AChannelNeverOpenedIsNotOpen) {
   ComPortManager ports;
-  ports.Map(1, "COM5");
-  ports.Map(2, "COM5");
+  MapLine(ports, "COM5");
   const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
   uint8_t reply[7] = {};
-  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 7, 2, 1),
-                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
-  EXPECT_EQ(ports.Transfer(pair, 2), kErrorNotOpen);
+  EXPECT_EQ(TransferOnLine1(ports, frame, reply, 7), kErrorNotOpen);
   EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(ports.GetError(2), kErrorNotOpen);
 }
@@ -156,15 +169,11 @@ TEST(ComPortTransfer, AChannelNeverOpenedIsNotOpen) {
 // as the termios one does: 4 bytes of 7 are a length error, not silence.
 TEST(ComPortTransfer, AShortReplyWithNoValidatorIsALengthError) {
   ComPortManager ports;
-  ports.Map(1, "COM7");
-  ports.Map(2, "COM7");
-  ports.OpenPort(1, 3, 9600, 64, 3, 0);
-  ports.OpenPort(2, 3, 9600, 64, 3, 0);
+  MapLine(ports, "COM7");
+  OpenLine(ports);
   const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
   uint8_t reply[7] = {};
-  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 7, 2, 1),
-                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
-  EXPECT_EQ(ports.Transfer(pair, 2), 0);
+  EXPECT_EQ(TransferOnLine1(ports, frame, reply, 7), 0);
   EXPECT_EQ(std::string(reply, reply + 4), (std::string{0x02, '0', '1', 'S'}));
   EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
   EXPECT_EQ(ports.GetError(2), link::kErrorLength);
@@ -175,14 +184,11 @@ TEST(ComPortTransfer, AShortReplyWithNoValidatorIsALengthError) {
 // the port manager asked for.
 TEST(ComPortFormat, TheLineRunsAt9600With8N1) {
   ComPortManager ports;
-  ports.Map(1, "COM10");
-  ports.Map(2, "COM10");
+  MapLine(ports, "COM10");
   link::ReopenPair(ports, 2);  // as the driver opens a line
   const uint8_t frame[] = {0x02, '0', '1', 'S', 0x52};
   uint8_t reply[10] = {};
-  const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 10, 2, 1),
-                                         ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
-  EXPECT_EQ(ports.Transfer(pair, 2), 0);
+  EXPECT_EQ(TransferOnLine1(ports, frame, reply, 10), 0);
   EXPECT_EQ(std::string(reply, reply + 10), "  9600 8N1");
 }
 
@@ -242,15 +248,11 @@ TEST(VanishedPort, IsOpenedAgainAtTheNextRequest) {
 // itself, as the termios one does.
 TEST(VanishedPort, IsOpenedAgainWithoutAReopenHandler) {
   ComPortManager ports;
-  ports.Map(1, "COM8");
-  ports.Map(2, "COM8");
-  ports.OpenPort(1, 3, 9600, 64, 3, 0);
-  ports.OpenPort(2, 3, 9600, 64, 3, 0);
+  MapLine(ports, "COM8");
+  OpenLine(ports);
   const auto state = [&](const uint8_t(&frame)[5]) {
     uint8_t reply[7] = {};
-    const link::TransferRequest pair[2] = {ports.MakeRequest(2, 2, frame, 0, reply, 7, 2, 1),
-                                           ports.MakeRequest(1, 1, frame, 5, reply, 0, 0, 0)};
-    return ports.Transfer(pair, 2);
+    return TransferOnLine1(ports, frame, reply, 7);
   };
   EXPECT_EQ(state({0x02, '9', '9', 'S', 0x53}), kErrorDevice);
   EXPECT_EQ(ports.GetError(2), kErrorDevice);
@@ -265,8 +267,7 @@ TEST(VanishedPort, IsOpenedAgainWithoutAReopenHandler) {
 TEST(ModuleOnComPort, TheLoadedModuleDrivesTheServedLine) {
   cli::win32::LoadedModule module(L"" DRAVINK_MODULE_PATH);
   ComPortManager ports;
-  ports.Map(1, "COM5");
-  ports.Map(2, "COM5");
+  MapLine(ports, "COM5");
   TVM30& driver = module.NewDriver(ports);
   const OperationTable& ops = *driver.Operations;
   ops.InitLine(driver, 1);
