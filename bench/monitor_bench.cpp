@@ -95,6 +95,7 @@ class MonitorProgram {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
+      ::dup2(out[1], 2);  // where it says that it listens
       ::close(out[0]), ::close(out[1]), ::close(master_), ::close(slave_);
       ::execv(argv[0], argv.data());
       ::_exit(127);
@@ -120,6 +121,15 @@ class MonitorProgram {
       if (!(fds[0].revents & POLLOUT)) continue;
       const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
       if (n > 0) done += static_cast<std::size_t>(n);
+    }
+  }
+  // Until the program says it listens: what the tap carried before that is
+  // dropped.
+  void AwaitListening() {
+    while (records_.find("Ctrl-C ends") == std::string::npos) {
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, 10000) <= 0 || !Drain())
+        throw std::runtime_error("dravink monitor does not listen");
     }
   }
   // Until the program has ended; its CPU time (user and system), in seconds.
@@ -174,7 +184,7 @@ void RunMonitor(benchmark::State& state, std::size_t exchanges, double bytesPerS
   try {
     for (auto _ : state) {
       MonitorProgram program(exchanges);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it has opened the tap
+      program.AwaitListening();
       const auto start = Clock::now();
       std::size_t bytes = 0;
       for (std::size_t i = 0; i < exchanges; ++i) {

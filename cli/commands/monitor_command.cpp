@@ -97,6 +97,9 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
   };
   std::string devices = taps.front().name;
   if (taps.size() > 1) devices += " and " + taps.back().name;
+  // From here on every byte is heard (what waited at the taps before is
+  // not): the table's title says it on a terminal.
+  if (!screen) say("listening on " + devices + "; Ctrl-C ends");
   auto drawn = std::chrono::steady_clock::time_point{};
   const auto draw = [&] {
     WatchView view = table.View(std::chrono::system_clock::now());

@@ -49,6 +49,8 @@ std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
     ::close(fd);
     return nullptr;
   }
+  // What waited before the tap opened has no time of its own.
+  ::tcflush(fd, TCIFLUSH);
   return std::make_unique<PosixTap>(fd);
 }
 

@@ -154,10 +154,11 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   if (!oneTap) taps = {"--tap", "tx=" + relay.TxTap(), "--tap", "rx=" + relay.RxTap()};
   std::vector<std::string> args{"monitor"};
   args.insert(args.end(), taps.begin(), taps.end());
-  // Bytes the taps carry before the monitor has opened them wait in their
-  // queues.
   args.insert(args.end(), {"--json", "--timeout", kTimeout});
   Background monitor(DRAVINK_PROGRAM, args);
+  // What waited at a tap before it opened is dropped: the host starts once
+  // the monitor listens.
+  ASSERT_THAT(monitor.Through("Ctrl-C ends\n", 20000), HasSubstr("monitor: listening on"));
 
   // Its own file: the two cases run at once under ctest.
   const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
@@ -286,6 +287,7 @@ TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
   auto tap = std::make_unique<Pty>();
   name.PointAt(tap->path());
   Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", name.Name(), "--json"});
+  ASSERT_THAT(monitor.Through("Ctrl-C ends\n", 20000), HasSubstr("monitor: listening on"));
   tap->Write(request + reply);
   EXPECT_THAT(monitor.Through("\n"), HasSubstr("\"reply\":\"" + cli::Hex(reply) + "\""));
 
@@ -309,6 +311,8 @@ TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
 TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
   Pty tap;
   Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", tap.path()}, Screen{10, 110});
+  // The first frame's title: the tap is open.
+  ASSERT_THAT(monitor.WaitFor("Ctrl-C ends", 20000), HasSubstr("Ctrl-C ends"));
   tap.Write(
       "\x02"
       "01S"
@@ -365,6 +369,7 @@ TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
 
   Background traced(DRAVINK_PROGRAM, {"--trace", "monitor", "--tap", tap.path(), "--count", "1"},
                     Screen{10, 90});
+  ASSERT_THAT(traced.WaitFor("Ctrl-C ends", 20000), HasSubstr("monitor: listening on"));
   tap.Write(second);
   EXPECT_THAT(traced.WaitFor("latency"), HasSubstr(" <- 02 30 31 53 32 32 52   status 2"));
   EXPECT_EQ(traced.Wait(), 0);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dravink.exe monitor under Wine on a COM port: COM9 in the prefix's
 # dosdevices points at a pseudo-terminal; each time a monitor holds the port,
-# a state request and its reply are written to the terminal's other side.
+# a state request and its reply are written to the terminal's other side
+# (again every half second while it holds it).
 # The monitor's record is that exchange decoded, and on a console (Wine's, on
 # a pseudo-terminal of 10 x 110: scripts/screen.py) its table has the address.
 # Everything made here is undone again.
@@ -37,9 +38,11 @@ def held():
 while True:
     while not held():
         time.sleep(0.05)
-    os.write(master, b"\x02" b"01SR" b"\x02" b"01S22R")
+    # Again every half second: what comes before the monitor listens is
+    # dropped, and the port is held a moment before that.
     while held():
-        time.sleep(0.05)' "$work/pty" &
+        os.write(master, b"\x02" b"01SR" b"\x02" b"01S22R")
+        time.sleep(0.5)' "$work/pty" &
 holder=$!
 until [ -f "$work/pty" ]; do sleep 0.1; done
 mkdir -p "$WINEPREFIX/dosdevices"
