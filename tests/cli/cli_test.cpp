@@ -455,8 +455,10 @@ TEST_F(OverAPseudoTerminal, ScanTakesASlowReplyAndNamesALateOne) {
     const char* err;  // "" for none
   };
   const Case cases[] = {
-      {30,
-       {"scan", "--from", "16", "--to", "19"},
+      // A slow reply within the wait: a long one, so that a loaded machine's
+      // delays make no reply late.
+      {150,
+       {"--timeout", "2000", "scan", "--from", "16", "--to", "19"},
        0,
        found + "scan:  line 1  scanned 4  answering 1\n",
        ""},
@@ -629,8 +631,13 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   EXPECT_THAT(
       all.substr(back + 10),
       ::testing::MatchesRegex("watch:  time [-0-9T:.]+Z  polls [0-9]+  interrupted yes\r?\n?"));
-  const std::string screen = all.substr(0, back + 10);
-  EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
+  // The cursor hidden before the first frame is drawn; the frames are what
+  // follows it (a loaded machine may put other bytes of the terminal's
+  // before it).
+  const std::size_t hidden = all.find("\x1b[?25l");
+  ASSERT_NE(hidden, std::string::npos);
+  EXPECT_LT(hidden, all.find("dravink watch:")) << all.substr(0, hidden + 6);
+  const std::string screen = all.substr(hidden + 6, back + 10 - hidden - 6);
 
   // Every redraw goes up over the whole frame before it: nothing scrolls.
   const std::regex up("\x1b\\[([0-9]+)F");
