@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus: replies the driver meets on the line."""
+"""Writes the seed corpus: replies the driver meets on the line, traces the
+replay reads, and the recorded traces of tests/replay as the monitor's taps
+heard them."""
+import datetime
+import glob
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +40,52 @@ SEEDS = {
     "sim_request/money_and_total": frame(b"05M3;050000;4560") + frame(b"05C3") + frame(b"05T"),
     "sim_request/garbage_then_frame": b"\x00\x02\x02xyz" + frame(b"99N") + frame(b"01B"),
 }
+
+# Lines the trace reader must take apart without a fault: figures that are
+# no number a latency can hold.
+SEEDS["trace_reader/odd_latencies"] = (
+    b"-> 02 30 31 53 52   state query\n<- 02 30 31 53 31 30 53   (latency nan ms)\n"
+    b"-> 02 30 31 53 52   state query\n<- 02 30 31 53 31 30 53   (latency 1e300 ms)\n"
+    b"-> 02 30 31 53 52   state query\n<- 02 30 31 53 31 30 53   (latency -1e300 ms)\n"
+    b"-> 02 30 31 53 52   state query\n<- nothing arrived; late: 02 30   came late, after inf ms\n")
+# A lone STX, then silence: a request cut short after its first byte.
+SEEDS["monitor/lone_stx"] = bytes([125, 0 << 2 | 0, 1, 2, 20 << 2 | 3, 0])
+SEEDS["trace_reader/three_formats"] = (
+    b"2026-12-19T06:10:42.112Z /dev/pts/0 -> 02 30 31 53 52   state query\r\n"
+    b"2026-12-19T06:10:42.262Z /dev/pts/0 <- 02 30 31 53 31 30 53   status 1\r\n"
+    b"/dev/pts/1: -> 02 30 32 53 51\n/dev/pts/1: <- nothing arrived (no answer)\n"
+    b"-> 02 30 33 53 50   between-frames\n<- 02\n-> 02 30 33 53 50")
+
+
+def monitor_seed(path, one_tap):
+    """A trace file's frames as the monitor's chunks, at their recorded times:
+    the first byte picks the taps and a reply time-out of 249 ms."""
+    out = bytearray([124 | one_tap])
+    last = None
+    for line in open(path):
+        parts = line.split(" ", 3)
+        if len(parts) < 4 or parts[2] not in ("->", "<-"):
+            continue
+        at = datetime.datetime.strptime(parts[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+        micros = 0 if last is None else int((at - last).total_seconds() * 1e6)
+        last = at
+        step = min(63, round((micros / 10) ** (1 / 3)))
+        text = parts[3].split("   ")[0]
+        if text.startswith("nothing"):
+            out += bytes([step << 2 | 3, 0])  # only time passing
+            continue
+        data = bytes(int(h, 16) for h in text.split())
+        where = 0 if parts[2] == "->" else 1
+        for k in range(0, len(data), 31):
+            chunk = data[k:k + 31]
+            out += bytes([(step if k == 0 else 0) << 2 | where, len(chunk)]) + chunk
+    return bytes(out)
+
+
+for trace in sorted(glob.glob(os.path.join(HERE, "..", "tests", "replay", "*.trace"))):
+    name = os.path.basename(trace)[:-len(".trace")]
+    SEEDS[f"monitor/{name}_one_tap"] = monitor_seed(trace, 1)
+    SEEDS[f"monitor/{name}_two_taps"] = monitor_seed(trace, 0)
 
 for name, data in SEEDS.items():
     path = os.path.join(HERE, "corpus", name)

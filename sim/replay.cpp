@@ -1,6 +1,7 @@
 #include "sim/replay.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +87,8 @@ std::optional<microseconds> MillisAfter(std::string_view text, std::string_view 
   char* end = nullptr;
   const double ms = std::strtod(number.c_str(), &end);
   if (end == number.c_str() || std::string_view(end).substr(0, 3) != " ms") return std::nullopt;
+  // No latency a trace can mean is beyond a day: "nan ms" or "1e300 ms" is none.
+  if (!(std::fabs(ms) <= 86'400'000)) return std::nullopt;
   return microseconds(static_cast<int64_t>(ms * 1000 + 0.5));
 }
 

@@ -472,7 +472,7 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
   } else {
     const std::string address = o.request.substr(1, 2);
     r.Add("addr", Digits(address) && address.size() == 2 ? Count{std::stoi(address)} : Count{})
-        .Add("letter", o.request.substr(3, 1))
+        .Add("letter", o.request.size() > 3 ? o.request.substr(3, 1) : "")  // a lone STX too
         .Add("request", Hex(o.request))
         .Add("meaning", DescribeRequest(o.request));
     if (o.deadline != MonitorTime{}) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -42,7 +43,9 @@ constexpr uint64_t kUnsetOther = 0x5555;
 
 struct Settings {
   uint64_t seconds = EnvNumber("DRAVINK_STRESS_SECONDS", 3);
-  uint64_t opsPerThread = EnvNumber("DRAVINK_STRESS_OPS", 20000);
+  // A time given alone is run for as long: the count bounds the short run.
+  uint64_t opsPerThread = EnvNumber(
+      "DRAVINK_STRESS_OPS", EnvNumber("DRAVINK_STRESS_SECONDS", 0) > 0 ? UINT64_MAX : 20000);
   uint64_t seed = EnvNumber("DRAVINK_STRESS_SEED", 1);
 };
 
