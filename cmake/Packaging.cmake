@@ -45,7 +45,11 @@ if(WIN32)
   install(FILES include/dravink/host.h DESTINATION include/dravink)
   configure_file(${packaging}/README.windows.md ${made}/README.md @ONLY)
   install(FILES ${made}/README.md CHANGELOG.md DESTINATION .)
-  install(DIRECTORY docs/ DESTINATION docs)
+  # The documents for the package's readers; windows-host.md and performance.md are about the
+  # sources and their measurements, and stay with them.
+  set(DRAVINK_ZIP_DOCS docs/reference.md docs/protocol.md docs/host-integration.md
+                       docs/simulator.md docs/monitor.md docs/glossary.md)
+  install(FILES ${DRAVINK_ZIP_DOCS} docs/init-dialog.png DESTINATION docs)
   # The manuals as plain text, for a reader without man.
   find_program(GROFF groff)
   if(GROFF)
@@ -99,7 +103,8 @@ else()
     set(DRAVINK_MAN_PAGES OFF)
   endif()
   configure_file(${packaging}/README.linux.md ${made}/README.md @ONLY)
-  install(FILES ${made}/README.md docs/simulator.md ${packaging}/copyright DESTINATION ${doc_dir})
+  install(FILES ${made}/README.md docs/simulator.md docs/monitor.md ${packaging}/copyright
+          DESTINATION ${doc_dir})
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
