@@ -35,17 +35,19 @@ endif()
 set(DRAVINK_FPC_FLAGS -n -Twin32 -Pi386 -XPi686-w64-mingw32- -Fu${DRAVINK_FPC_DIR}/units/i386-win32
     -Fu${PROJECT_SOURCE_DIR}/include/dravink -vwn -Sew)
 
-# dravink_pascal_program(TARGET SOURCE MODE OUTPUT_DIR [DEPENDS files...]):
-# TARGET.exe in OUTPUT_DIR from SOURCE, the unit and the program compiled in
-# MODE (delphi, objfpc).
+# dravink_pascal_program(TARGET SOURCE MODE OUTPUT_DIR [UNITS dirs...]
+#                        [DEPENDS files...]): TARGET.exe in OUTPUT_DIR from
+# SOURCE, the unit and the program compiled in MODE (delphi, objfpc), other
+# units found in UNITS.
 function(dravink_pascal_program target source mode dir)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "UNITS;DEPENDS")
+  list(TRANSFORM arg_UNITS PREPEND -Fu)
   get_filename_component(source ${source} ABSOLUTE)
   set(exe ${dir}/${target}.exe)
   set(units ${CMAKE_CURRENT_BINARY_DIR}/${target}.units)
   add_custom_command(OUTPUT ${exe}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${units} ${dir}
-    COMMAND ${DRAVINK_PPCROSS} ${DRAVINK_FPC_FLAGS} -M${mode} -FU${units} -o${exe} ${source}
+    COMMAND ${DRAVINK_PPCROSS} ${DRAVINK_FPC_FLAGS} -M${mode} ${arg_UNITS} -FU${units} -o${exe} ${source}
     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/include/dravink/Dravink.pas ${DRAVINK_FPC_DIR}/stamp
             ${arg_DEPENDS}
     COMMENT "Free Pascal: ${target}.exe (mode ${mode})"
