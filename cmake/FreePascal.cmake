@@ -20,7 +20,7 @@ endif()
 
 set(DRAVINK_FPC_DIR ${PROJECT_SOURCE_DIR}/build/fpc-win32
     CACHE PATH "Where the Free Pascal cross compiler for i386-win32 is built and kept")
-set(DRAVINK_PPCROSS ${DRAVINK_FPC_DIR}/bin/ppcross386)
+set(DRAVINK_PPCROSS ${DRAVINK_FPC_DIR}/bin/ppcross386 CACHE INTERNAL "The cross compiler")
 # Runs every build: the script returns at once when its build is current.
 if(NOT TARGET fpc_win32)
   add_custom_target(fpc_win32

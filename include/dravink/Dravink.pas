@@ -6,7 +6,8 @@
   whose methods call the table.
 
   32-bit x86 Windows only. Builds with Free Pascal 3.2 in mode delphi or
-  mode objfpc and with Delphi 7 and later; it sets no mode of its own.
+  mode objfpc (objfpc when the compiler is in another mode) and with Delphi
+  7 and later.
 
   How it is written, and why:
   - Every table is a packed record of plain stdcall procedure types; Self
@@ -34,6 +35,14 @@
   exception escape into the module (TDravinkPortManagerBase and
   DravinkRaiseHost turn it into a structured one and back).
 }
+
+{ Free Pascal: the host's mode when it is delphi or objfpc (classes need one
+  of them), else objfpc. }
+{$IFDEF FPC}
+  {$IF NOT DEFINED(FPC_DELPHI) AND NOT DEFINED(FPC_OBJFPC)}
+    {$MODE OBJFPC}
+  {$IFEND}
+{$ENDIF}
 unit Dravink;
 
 {$IFDEF FPC}
