@@ -28,12 +28,14 @@
   - The layout is checked at compile time where Pascal can (sizes), and a
     test compares every position, size and constant with host.h.
 
-  A structured exception that the module raises is seen by a Pascal host
-  only through this unit's guard (TDravink's methods, DravinkInvoke): Free
-  Pascal's own exceptions on i386-win32 are not structured exceptions, and
-  a routine of the host that the module calls must not let a Pascal
+  A structured exception that the module raises reaches a Pascal host with
+  its message through this unit's guard (TDravink's methods, DravinkInvoke):
+  Free Pascal's own exceptions on i386-win32 are not structured exceptions
+  (it sees a module's only in its last-chance filter, without the message),
+  and a routine of the host that the module calls must not let a Pascal
   exception escape into the module (TDravinkPortManagerBase and
-  DravinkRaiseHost turn it into a structured one and back).
+  DravinkRaiseHost turn it into a structured one and back), nor let a
+  structured exception unwind through one of its open try blocks.
 }
 
 { Free Pascal: the host's mode when it is delphi or objfpc (classes need one
