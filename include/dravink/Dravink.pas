@@ -51,7 +51,6 @@ unit Dravink;
   {$ASMMODE INTEL}
 {$ENDIF}
 {$H+}
-{$Z4}
 
 interface
 
@@ -367,7 +366,8 @@ function DravinkStateReadsRunning(Code: LongWord): Boolean;
 type
   { One call of a routine by its address under a guard: the arguments as
     the stack holds them (Args[0] at the lowest address: Self, or the result
-    area; a Double takes two slots, its low half first). What the call left
+    area; a Double takes two slots, its low half first: Int64Rec(D).Lo,
+    Int64Rec(D).Hi). What the call left
     is stored in the record. }
   PDravinkCall = ^TDravinkCall;
   TDravinkCall = packed record
@@ -762,145 +762,98 @@ begin
   RaiseException(DRAVINK_HOST_EXCEPTION_UNUSED, EXCEPTION_NONCONTINUABLE, 2, @Params);
 end;
 
-{ The table's routines: each calls its method, and hands a Pascal exception
-  that ends it to the module as a structured one, outside the except block. }
-function PmGetError(Self: PDravinkPortManager; Channel: LongInt): LongInt; stdcall;
+{ The table's routines: each calls its method through Dispatch, which hands
+  a Pascal exception that ends it to the module as a structured one,
+  outside the except block. }
+function Dispatch(Self: PDravinkPortManager; Position: Integer;
+  const A: array of LongWord): LongInt;
 var
+  O: TDravinkPortManagerBase;
   E: TObject;
 begin
-  E := nil;
   Result := 0;
+  E := nil;
+  O := Owner(Self);
   try
-    Result := Owner(Self).GetError(Channel);
+    case Position of
+      DRAVINK_PM_GET_ERROR: Result := O.GetError(A[0]);
+      DRAVINK_PM_SET_ERROR: O.SetError(A[0], A[1]);
+      DRAVINK_PM_SET_STATUS: O.SetStatus(A[0], A[1]);
+      DRAVINK_PM_GET_STATUS: Result := O.GetStatus(A[0]);
+      DRAVINK_PM_SET_REPLY_CHECK: O.SetReplyCheck(A[0], TDravinkReplyCheck(Pointer(A[1])^));
+      DRAVINK_PM_SET_REOPEN_HANDLER:
+        O.SetReopenHandler(A[0], TDravinkReopenHandler(Pointer(A[1])^));
+      DRAVINK_PM_OPEN_PORT: O.OpenPort(A[0], A[1], A[2], A[3], A[4], A[5]);
+      DRAVINK_PM_TRANSFER:
+        if A[1] = 2 then
+          Result := O.Transfer(TDravinkRequest(Pointer(A[0])^),
+            TDravinkRequest(Pointer(A[0] + SizeOf(TDravinkTransferRequest))^))
+        else
+          Result := 1;
+      DRAVINK_PM_MAKE_REQUEST:
+        O.MakeRequest(TDravinkRequest(Pointer(A[0])^), A[1], A[2], Pointer(A[3]), A[4],
+          Pointer(A[5]), A[6], A[7], A[8]);
+    end;
   except
     E := TObject(AcquireExceptionObject);
   end;
   if E <> nil then
     DravinkRaiseHost(E);
+end;
+
+function PmGetError(Self: PDravinkPortManager; Channel: LongInt): LongInt; stdcall;
+begin
+  Result := Dispatch(Self, DRAVINK_PM_GET_ERROR, [LongWord(Channel)]);
 end;
 
 procedure PmSetError(Self: PDravinkPortManager; Channel, Code: LongInt); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  try
-    Owner(Self).SetError(Channel, Code);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_SET_ERROR, [LongWord(Channel), LongWord(Code)]);
 end;
 
 procedure PmSetStatus(Self: PDravinkPortManager; Channel: LongInt; Status: LongWord); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  try
-    Owner(Self).SetStatus(Channel, Status);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_SET_STATUS, [LongWord(Channel), Status]);
 end;
 
 function PmGetStatus(Self: PDravinkPortManager; Channel: LongInt): Byte; stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  Result := 0;
-  try
-    Result := Owner(Self).GetStatus(Channel);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Result := Byte(Dispatch(Self, DRAVINK_PM_GET_STATUS, [LongWord(Channel)]));
 end;
 
 procedure PmSetReplyCheck(Self: PDravinkPortManager; Channel: LongInt;
   Validator: TDravinkReplyCheck); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  try
-    Owner(Self).SetReplyCheck(Channel, Validator);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_SET_REPLY_CHECK, [LongWord(Channel), LongWord(@Validator)]);
 end;
 
 procedure PmSetReopenHandler(Self: PDravinkPortManager; Channel: LongInt;
   Handler: TDravinkReopenHandler); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  try
-    Owner(Self).SetReopenHandler(Channel, Handler);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_SET_REOPEN_HANDLER, [LongWord(Channel), LongWord(@Handler)]);
 end;
 
 procedure PmOpenPort(Self: PDravinkPortManager; Channel, Mode, Speed, Buffer, Format,
   Flags: LongInt); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  try
-    Owner(Self).OpenPort(Channel, Mode, Speed, Buffer, Format, Flags);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_OPEN_PORT, [LongWord(Channel), LongWord(Mode), LongWord(Speed),
+    LongWord(Buffer), LongWord(Format), LongWord(Flags)]);
 end;
 
 function PmTransfer(Self: PDravinkPortManager; Pair: PDravinkTransferRequest;
   Count: LongInt): LongInt; stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
-  Result := 1;
-  try
-    if Count = 2 then
-      Result := Owner(Self).Transfer(TDravinkRequest(Pointer(Pair)^),
-        TDravinkRequest(Pointer(PAnsiChar(Pair) + SizeOf(TDravinkTransferRequest))^));
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Result := Dispatch(Self, DRAVINK_PM_TRANSFER, [LongWord(Pair), LongWord(Count)]);
 end;
 
 procedure PmMakeRequest(var Result: TDravinkTransferRequest; Self: PDravinkPortManager;
   Channel, Channel2: LongInt; Frame: PDravinkBytes; FrameLength: LongInt;
   Buffer: PDravinkBytes; ReplyLength, A, B: LongInt); stdcall;
-var
-  E: TObject;
 begin
-  E := nil;
   FillChar(Result, SizeOf(Result), 0);
-  try
-    Owner(Self).MakeRequest(TDravinkRequest(Pointer(@Result)^), Channel, Channel2, Frame,
-      FrameLength, Buffer, ReplyLength, A, B);
-  except
-    E := TObject(AcquireExceptionObject);
-  end;
-  if E <> nil then
-    DravinkRaiseHost(E);
+  Dispatch(Self, DRAVINK_PM_MAKE_REQUEST, [LongWord(@Result), LongWord(Channel),
+    LongWord(Channel2), LongWord(Frame), LongWord(FrameLength), LongWord(Buffer),
+    LongWord(ReplyLength), LongWord(A), LongWord(B)]);
 end;
 
 var
@@ -1076,17 +1029,6 @@ begin
     DravinkRaise(Call);
 end;
 
-{ A Double in its two slots, low half first. }
-function Lo32(const D: Double): LongWord;
-begin
-  Result := PLongWord(@D)^;
-end;
-
-function Hi32(const D: Double): LongWord;
-begin
-  Result := PLongWord(PAnsiChar(@D) + 4)^;
-end;
-
 function TDravink.GetName: ShortString;
 var
   Call: TDravinkCall;
@@ -1154,7 +1096,7 @@ var
   Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_PRICE, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0, 0,
-    Lo32(Price), Hi32(Price)], Call);
+    Int64Rec(Price).Lo, Int64Rec(Price).Hi], Call);
 end;
 
 procedure TDravink.SetDoseVolume(Line, Addr, Nozzle: LongInt; Volume: Double);
@@ -1162,7 +1104,7 @@ var
   Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_DOSE_VOLUME, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0,
-    Lo32(Volume), Hi32(Volume)], Call);
+    Int64Rec(Volume).Lo, Int64Rec(Volume).Hi], Call);
 end;
 
 procedure TDravink.SetDoseMoney(Line, Addr, Nozzle: LongInt; Money: Double);
@@ -1170,7 +1112,7 @@ var
   Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_DOSE_MONEY, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0,
-    Lo32(Money), Hi32(Money)], Call);
+    Int64Rec(Money).Lo, Int64Rec(Money).Hi], Call);
 end;
 
 procedure TDravink.SelectNozzle(Line, Addr, Nozzle: LongInt);

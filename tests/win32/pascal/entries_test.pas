@@ -161,16 +161,6 @@ begin
   DravinkInvoke(@Result);
 end;
 
-function Lo32(const D: Double): LongWord;
-begin
-  Result := PLongWord(@D)^;
-end;
-
-function Hi32(const D: Double): LongWord;
-begin
-  Result := PLongWord(PAnsiChar(@D) + 4)^;
-end;
-
 procedure CheckCall(const Call: TDravinkCall; const C: TCase);
 var
   Depth: Integer;
@@ -270,10 +260,10 @@ begin
             [Word(Call.Eax)]));
         end;
       DRAVINK_SET_PRICE:
-        Call := CallAt(C.Position, nil, [Line, Addr, 1, 0, 0, Lo32(Price), Hi32(Price)], False);
+        Call := CallAt(C.Position, nil, [Line, Addr, 1, 0, 0, Int64Rec(Price).Lo, Int64Rec(Price).Hi], False);
       DRAVINK_NOP12, DRAVINK_NOP17: Call := CallAt(C.Position, nil, [0, 0, 0], False);
       DRAVINK_SET_DOSE_VOLUME, DRAVINK_SET_DOSE_MONEY:
-        Call := CallAt(C.Position, nil, [Line, Addr, 1, 0, Lo32(Dose), Hi32(Dose)], False);
+        Call := CallAt(C.Position, nil, [Line, Addr, 1, 0, Int64Rec(Dose).Lo, Int64Rec(Dose).Hi], False);
       DRAVINK_SELECT_NOZZLE: Call := CallAt(C.Position, nil, [Line, Addr, 1], False);
       DRAVINK_INIT_LINE: Call := CallAt(C.Position, nil, [Line], False);
       DRAVINK_NOP18: Call := CallAt(C.Position, nil, [0, 0, 0, 0], False);
@@ -442,7 +432,7 @@ var
   Caught: Boolean;
 begin
   Dose := 10000;
-  Call := CallAt(DRAVINK_SET_DOSE_VOLUME, nil, [Line, Addr, 1, 0, Lo32(Dose), Hi32(Dose)], False);
+  Call := CallAt(DRAVINK_SET_DOSE_VOLUME, nil, [Line, Addr, 1, 0, Int64Rec(Dose).Lo, Int64Rec(Dose).Hi], False);
   Check(Call.Raised and (Call.ExceptionCode = DRAVINK_EXCEPTION_SERIAL_IO) and
     (Call.ExceptionFlags = EXCEPTION_NONCONTINUABLE) and (Call.ParamCount = 2),
     'a dose of 10000 L raised ESerialIO, noncontinuable, two parameters');
