@@ -485,8 +485,8 @@ type
   TDravink = class
   private
     FDriver: PDravinkDriver;
-    procedure Invoke(Position: Integer; const Args: array of LongWord; var Call: TDravinkCall;
-      FloatResult: Boolean = False);
+    function Invoke(Position: Integer; const Args: array of LongWord;
+      FloatResult: Boolean = False): TDravinkCall;
   public
     { A driver from the module's GetVM30. }
     constructor Create(Module: HMODULE; Flags: LongWord; AppWindow: HWND;
@@ -989,187 +989,141 @@ begin
   FDriver := Driver;
 end;
 
-procedure TDravink.Invoke(Position: Integer; const Args: array of LongWord;
-  var Call: TDravinkCall; FloatResult: Boolean);
+function TDravink.Invoke(Position: Integer; const Args: array of LongWord;
+  FloatResult: Boolean): TDravinkCall;
 var
   Stack: array[0..11] of LongWord;
-  I, N: Integer;
+  I, N, First: Integer;
   Table: PDravinkBytes;
 begin
-  { Self first, then the arguments; a result area goes in Args ahead of it. }
+  { A result area (GetName's, GetState's: Args[0]) first, then Self, then
+    the arguments. }
   N := 0;
+  First := 0;
   if (Position = DRAVINK_GET_NAME) or (Position = DRAVINK_GET_STATE) then
   begin
     Stack[0] := Args[0];
-    Stack[1] := LongWord(FDriver);
-    N := 2;
-    for I := 1 to High(Args) do
-    begin
-      Stack[N] := Args[I];
-      Inc(N);
-    end;
-  end
-  else
-  begin
-    Stack[0] := LongWord(FDriver);
     N := 1;
-    for I := 0 to High(Args) do
-    begin
-      Stack[N] := Args[I];
-      Inc(N);
-    end;
+    First := 1;
+  end;
+  Stack[N] := LongWord(FDriver);
+  Inc(N);
+  for I := First to High(Args) do
+  begin
+    Stack[N] := Args[I];
+    Inc(N);
   end;
   Table := Pointer(FDriver^.Entries);
-  FillChar(Call, SizeOf(Call), 0);
-  Call.Code := PPointer(@Table^[4 * Position])^;
-  Call.Args := @Stack;
-  Call.Count := N;
-  Call.FloatResult := FloatResult;
-  if not DravinkInvoke(@Call) then
-    DravinkRaise(Call);
+  FillChar(Result, SizeOf(Result), 0);
+  Result.Code := PPointer(@Table^[4 * Position])^;
+  Result.Args := @Stack;
+  Result.Count := N;
+  Result.FloatResult := FloatResult;
+  if not DravinkInvoke(@Result) then
+    DravinkRaise(Result);
 end;
 
 function TDravink.GetName: ShortString;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_GET_NAME, [LongWord(@Result)], Call);
+  Invoke(DRAVINK_GET_NAME, [LongWord(@Result)]);
 end;
 
 procedure TDravink.SetLinkStatus(Line, Status: LongInt);
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_SET_LINK_STATUS, [LongWord(Line), LongWord(Status)], Call);
+  Invoke(DRAVINK_SET_LINK_STATUS, [LongWord(Line), LongWord(Status)]);
 end;
 
 function TDravink.GetLinkStatus(Line: LongInt): Byte;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_GET_LINK_STATUS, [LongWord(Line)], Call);
-  Result := Byte(Call.Eax);
+  Result := Byte(Invoke(DRAVINK_GET_LINK_STATUS, [LongWord(Line)]).Eax);
 end;
 
 function TDravink.Stop(Line, Addr: LongInt; Send: Boolean): Byte;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_STOP, [LongWord(Line), LongWord(Addr), LongWord(Ord(Send))], Call);
-  Result := Byte(Call.Eax);
+  Result := Byte(Invoke(DRAVINK_STOP, [LongWord(Line), LongWord(Addr), LongWord(Ord(Send))]).Eax);
 end;
 
 procedure TDravink.ReadResult(Line, Addr: LongInt; var Volume, Money: Double);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_READ_RESULT, [LongWord(Line), LongWord(Addr), LongWord(@Volume),
-    LongWord(@Money)], Call);
+    LongWord(@Money)]);
 end;
 
 procedure TDravink.ReadTotal(Line, Addr, Nozzle: LongInt; var Total: Double; var Other: Int64);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_READ_TOTAL, [LongWord(Line), LongWord(Addr), LongWord(Nozzle),
-    LongWord(@Total), LongWord(@Other), 0, 0], Call);
+    LongWord(@Total), LongWord(@Other), 0, 0]);
 end;
 
 function TDravink.ReadCurrent(Line, Addr: LongInt; var Money: Double): Double;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_READ_CURRENT, [LongWord(Line), LongWord(Addr), LongWord(@Money)], Call, True);
-  Result := Call.Float;
+  Result := Invoke(DRAVINK_READ_CURRENT, [LongWord(Line), LongWord(Addr), LongWord(@Money)],
+    True).Float;
 end;
 
 function TDravink.PollStatus(Line, Addr: LongInt): Word;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_POLL_STATUS, [LongWord(Line), LongWord(Addr)], Call);
-  Result := Word(Call.Eax);
+  Result := Word(Invoke(DRAVINK_POLL_STATUS, [LongWord(Line), LongWord(Addr)]).Eax);
 end;
 
 procedure TDravink.SetPrice(Line, Addr, Nozzle: LongInt; Price: Double);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_PRICE, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0, 0,
-    Int64Rec(Price).Lo, Int64Rec(Price).Hi], Call);
+    Int64Rec(Price).Lo, Int64Rec(Price).Hi]);
 end;
 
 procedure TDravink.SetDoseVolume(Line, Addr, Nozzle: LongInt; Volume: Double);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_DOSE_VOLUME, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0,
-    Int64Rec(Volume).Lo, Int64Rec(Volume).Hi], Call);
+    Int64Rec(Volume).Lo, Int64Rec(Volume).Hi]);
 end;
 
 procedure TDravink.SetDoseMoney(Line, Addr, Nozzle: LongInt; Money: Double);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_SET_DOSE_MONEY, [LongWord(Line), LongWord(Addr), LongWord(Nozzle), 0,
-    Int64Rec(Money).Lo, Int64Rec(Money).Hi], Call);
+    Int64Rec(Money).Lo, Int64Rec(Money).Hi]);
 end;
 
 procedure TDravink.SelectNozzle(Line, Addr, Nozzle: LongInt);
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_SELECT_NOZZLE, [LongWord(Line), LongWord(Addr), LongWord(Nozzle)], Call);
+  Invoke(DRAVINK_SELECT_NOZZLE, [LongWord(Line), LongWord(Addr), LongWord(Nozzle)]);
 end;
 
 procedure TDravink.InitLine(Line: LongInt);
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_INIT_LINE, [LongWord(Line)], Call);
+  Invoke(DRAVINK_INIT_LINE, [LongWord(Line)]);
 end;
 
 procedure TDravink.Start(Line, Addr, Nozzle: LongInt; NoSend: Boolean);
-var
-  Call: TDravinkCall;
 begin
   Invoke(DRAVINK_START, [LongWord(Line), LongWord(Addr), LongWord(Nozzle),
-    LongWord(Ord(NoSend))], Call);
+    LongWord(Ord(NoSend))]);
 end;
 
 function TDravink.GetParam(ParamNo: LongInt; var ParamValue: LongInt): Boolean;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_GET_PARAM, [LongWord(ParamNo), LongWord(@ParamValue)], Call);
-  Result := Byte(Call.Eax) <> 0;
+  Result := Byte(Invoke(DRAVINK_GET_PARAM, [LongWord(ParamNo), LongWord(@ParamValue)]).Eax) <> 0;
 end;
 
 function TDravink.GetState(Line, Addr: LongInt): TTrkState;
-var
-  Call: TDravinkCall;
 begin
   FillChar(Result, SizeOf(Result), 0);
-  Invoke(DRAVINK_GET_STATE, [LongWord(@Result), LongWord(Line), LongWord(Addr), 0], Call);
+  Invoke(DRAVINK_GET_STATE, [LongWord(@Result), LongWord(Line), LongWord(Addr), 0]);
 end;
 
 function TDravink.StopEx(Line, Addr, Third: LongInt; Send: Boolean): Byte;
-var
-  Call: TDravinkCall;
 begin
-  Invoke(DRAVINK_STOP_EX, [LongWord(Line), LongWord(Addr), LongWord(Third),
-    LongWord(Ord(Send))], Call);
-  Result := Byte(Call.Eax);
+  Result := Byte(Invoke(DRAVINK_STOP_EX, [LongWord(Line), LongWord(Addr), LongWord(Third),
+    LongWord(Ord(Send))]).Eax);
 end;
 
 procedure TDravink.AddMenu(MainItems: PDravinkMenuItem; AddItem: TDravinkAddItem);
 var
-  Call: TDravinkCall;
   Code: LongWord;
 begin
   { Its address: the modes disagree on what @ of a procedure variable means. }
   Move(AddItem, Code, SizeOf(Code));
-  Invoke(DRAVINK_ADD_MENU, [LongWord(MainItems), Code], Call);
+  Invoke(DRAVINK_ADD_MENU, [LongWord(MainItems), Code]);
 end;
 
 initialization
