@@ -51,6 +51,8 @@ unit Dravink;
   {$ASMMODE INTEL}
 {$ENDIF}
 {$H+}
+{$R-}
+{$Q-}
 
 interface
 
@@ -410,8 +412,8 @@ type
   { Entry 0 (DRAVINK_EXCEPTION_ABSTRACT). }
   EDravinkAbstract = class(EDravinkModule);
 
-{ The Windows-1251 text at Text, Length bytes, as the host's string. }
-function DravinkText(Text: Pointer; Length: Integer): string;
+{ The Windows-1251 text at Text, Size bytes, as the host's string. }
+function DravinkText(Text: Pointer; Size: Integer): string;
 { Raises what a call that raised (Call.Raised) stands for: ESerialIO,
   EDravinkAbstract, EDravinkModule, or the host's own Pascal exception that
   passed through the module. }
@@ -539,7 +541,20 @@ end;
 
 { ---------------------------------------------------------- The guard }
 
-procedure RtlUnwind(TargetFrame, TargetIp: Pointer; ExceptionRecord: PExceptionRecord;
+type
+  { The system's exception record, declared here: the Windows units of the
+    compilers do not all declare it alike. }
+  PGuardRecord = ^TGuardRecord;
+  TGuardRecord = packed record
+    ExceptionCode: LongWord;
+    ExceptionFlags: LongWord;
+    ExceptionRecord: PGuardRecord;
+    ExceptionAddress: Pointer;
+    NumberParameters: LongWord;
+    ExceptionInformation: array[0..14] of LongWord;
+  end;
+
+procedure RtlUnwind(TargetFrame, TargetIp: Pointer; ExceptionRecord: PGuardRecord;
   ReturnValue: Pointer); stdcall; external 'kernel32.dll' name 'RtlUnwind';
 
 const
@@ -547,7 +562,7 @@ const
   EXCEPTION_UNWIND = 6; { EXCEPTION_UNWINDING or EXCEPTION_EXIT_UNWIND }
 
 { Whether the guard catches Rec; then it is copied into Call. }
-function GuardCatches(Rec: PExceptionRecord; Call: PDravinkCall): LongBool; stdcall;
+function GuardCatches(Rec: PGuardRecord; Call: PDravinkCall): LongBool; stdcall;
 var
   I: Integer;
 begin
@@ -562,7 +577,7 @@ begin
   if Call^.ParamCount > 15 then
     Call^.ParamCount := 15;
   for I := 0 to Integer(Call^.ParamCount) - 1 do
-    Call^.Params[I] := LongWord(Rec^.ExceptionInformation[I]);
+    Call^.Params[I] := Rec^.ExceptionInformation[I];
 end;
 
 { The guard's frame on the thread's chain (fs:[0]), in Invoke's stack:
@@ -570,7 +585,7 @@ end;
   above it the address Invoke resumes at. For an exception it catches it
   unwinds every frame inside its own, then returns into Invoke with EAX 0
   and the stack and EBP Invoke had. }
-function GuardHandler(Rec: PExceptionRecord; Frame: Pointer; Context: Pointer;
+function GuardHandler(Rec: PGuardRecord; Frame: Pointer; Context: Pointer;
   Dispatcher: Pointer): LongInt; stdcall; assembler;
 asm
   mov eax, Rec
@@ -665,18 +680,18 @@ end;
 
 { ------------------------------------------------------- Exceptions }
 
-function DravinkText(Text: Pointer; Length: Integer): string;
+function DravinkText(Text: Pointer; Size: Integer): string;
 var
   Wide: WideString;
   N: Integer;
 begin
   Result := '';
-  if (Text = nil) or (Length <= 0) then
+  if (Text = nil) or (Size <= 0) then
     Exit;
-  N := MultiByteToWideChar(1251, 0, Text, Length, nil, 0);
+  N := MultiByteToWideChar(1251, 0, Text, Size, nil, 0);
   SetLength(Wide, N);
   if N > 0 then
-    MultiByteToWideChar(1251, 0, Text, Length, PWideChar(Wide), N);
+    MultiByteToWideChar(1251, 0, Text, Size, PWideChar(Wide), N);
   { The host's string: Unicode, or the system's ANSI code page. }
 {$IFDEF UNICODE}
   Result := Wide;
@@ -688,19 +703,19 @@ end;
 constructor EDravinkModule.CreateFrom(const Call: TDravinkCall);
 var
   Text: Pointer;
-  Length: Integer;
+  Size: Integer;
 begin
   Code := Call.ExceptionCode;
   Text := nil;
-  Length := 0;
+  Size := 0;
   if Call.ParamCount >= 2 then
   begin
     Text := Pointer(Call.Params[DRAVINK_EXCEPTION_PARAM_MESSAGE]);
-    Length := Integer(Call.Params[DRAVINK_EXCEPTION_PARAM_LENGTH]);
+    Size := Integer(Call.Params[DRAVINK_EXCEPTION_PARAM_LENGTH]);
   end;
-  SetString(RawMessage, PAnsiChar(Text), Length);
-  if Length > 0 then
-    inherited Create(DravinkText(Text, Length))
+  SetString(RawMessage, PAnsiChar(Text), Size);
+  if Size > 0 then
+    inherited Create(DravinkText(Text, Size))
   else
     inherited Create(Format('Dravink.dll raised exception $%.8x', [Code]));
 end;
@@ -712,17 +727,17 @@ procedure DravinkRaise(const Call: TDravinkCall);
 var
   E: TObject;
 begin
-  case Call.ExceptionCode of
-    DRAVINK_EXCEPTION_SERIAL_IO: raise ESerialIO.CreateFrom(Call);
-    DRAVINK_EXCEPTION_ABSTRACT: raise EDravinkAbstract.CreateFrom(Call);
-    DRAVINK_HOST_EXCEPTION_PASCAL:
-      if (Call.ParamCount >= 3) and (PendingHost <> nil) and
-        (Call.Params[2] = LongWord(PendingHost)) then
-      begin
-        E := PendingHost;
-        PendingHost := nil;
-        raise E;
-      end;
+  { Not a case: codes above MaxInt as case labels trouble older compilers. }
+  if Call.ExceptionCode = DRAVINK_EXCEPTION_SERIAL_IO then
+    raise ESerialIO.CreateFrom(Call);
+  if Call.ExceptionCode = DRAVINK_EXCEPTION_ABSTRACT then
+    raise EDravinkAbstract.CreateFrom(Call);
+  if (Call.ExceptionCode = DRAVINK_HOST_EXCEPTION_PASCAL) and (Call.ParamCount >= 3) and
+    (PendingHost <> nil) and (Call.Params[2] = LongWord(PendingHost)) then
+  begin
+    E := PendingHost;
+    PendingHost := nil;
+    raise E;
   end;
   raise EDravinkModule.CreateFrom(Call);
 end;
@@ -1015,7 +1030,7 @@ begin
   end;
   Table := Pointer(FDriver^.Entries);
   FillChar(Result, SizeOf(Result), 0);
-  Result.Code := PPointer(@Table^[4 * Position])^;
+  Move(Table^[4 * Position], Result.Code, SizeOf(Pointer));
   Result.Args := @Stack;
   Result.Count := N;
   Result.FloatResult := FloatResult;

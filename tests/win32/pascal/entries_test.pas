@@ -5,8 +5,9 @@
   register, the x87 state right after it), every entry again through the
   unit's typed table (the stack pointer unchanged across the call), an
   ESerialIO's code and message, a host exception passed through as itself
-  (a Pascal one and a structured one), and the validator called through
-  the unit's method pointer type. Prints "ok" or "FAILED" per check; the
+  (a Pascal one and a structured one), the base port manager's unused
+  positions, and the validator called through the unit's method pointer
+  type. Prints "ok" or "FAILED" per check; the
   exit status is the number of failures.
   Usage: entries_test.exe COM5
 }
@@ -504,6 +505,33 @@ begin
   Check(Drv.GetLinkStatus(Line) = DRAVINK_STATUS_GOOD, 'the line works after the host''s exceptions');
 end;
 
+{ The base port manager's positions that the driver never calls: each
+  raises, whatever was pushed, with a message that says so. }
+procedure UnusedPositions;
+const
+  Text = 'port manager: the driver called a position it never calls';
+var
+  Call: TDravinkCall;
+  Args: array[0..2] of LongWord;
+  P: Integer;
+begin
+  for P in [0, 5, 12, 18, 20, 22, 25, 27] do
+  begin
+    FillChar(Call, SizeOf(Call), 0);
+    Args[0] := LongWord(Ports.Handle);
+    Args[1] := 1;
+    Args[2] := 2;
+    Call.Code := PPointer(PAnsiChar(Ports.Handle^.Table) + 4 * P)^;
+    Call.Args := @Args;
+    Call.Count := 3;
+    DravinkInvoke(@Call);
+    Check(Call.Raised and (Call.ExceptionCode = DRAVINK_HOST_EXCEPTION_UNUSED) and
+      (Call.ParamCount = 2) and (Call.Params[1] = Length(Text)) and
+      (StrLComp(PAnsiChar(Call.Params[0]), Text, Length(Text)) = 0),
+      Format('port manager position %d raised its message', [P]));
+  end;
+end;
+
 { ------------------------------------------------------------ Validator }
 
 procedure Validator;
@@ -576,6 +604,7 @@ begin
   EntriesByPosition;
   EntriesTyped;
   HostExceptions;
+  UnusedPositions;
   Validator;
   Writeln(Failures, ' failed');
   Halt(Failures);
