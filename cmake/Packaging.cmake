@@ -42,7 +42,7 @@ if(WIN32)
   if(TARGET dravink-sim)
     install(TARGETS dravink-sim RUNTIME DESTINATION .)
   endif()
-  install(FILES include/dravink/host.h DESTINATION include/dravink)
+  install(FILES include/dravink/host.h include/dravink/Dravink.pas DESTINATION include/dravink)
   configure_file(${packaging}/README.windows.md ${made}/README.md @ONLY)
   install(FILES ${made}/README.md CHANGELOG.md DESTINATION .)
   # The documents for the package's readers; windows-host.md and performance.md are about the
@@ -70,6 +70,8 @@ if(WIN32)
   # The example as a host developer builds it from the unpacked folder.
   install(FILES examples/minimal_host.c ${packaging}/examples/CMakeLists.txt
                 ${packaging}/examples/mingw-i686.cmake DESTINATION examples)
+  install(FILES examples/pascal/pascal_host.pas examples/pascal/ComPorts.pas
+          DESTINATION examples/pascal)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME dravink-${PROJECT_VERSION}-win32)
 else()

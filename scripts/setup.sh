@@ -14,6 +14,7 @@ elif [ "${1:-all}" != demo ]; then
     clang clang-format libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-i686
+    fpc fpc-source-3.2.2  # the Pascal unit's programs: a cross compiler built from these (scripts/fpc_win32.sh)
     wine wine32:i386  # runs the tests of Dravink.dll
     xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
     python3  # the pseudo-terminals behind the COM ports of the Wine tests
