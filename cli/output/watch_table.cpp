@@ -97,8 +97,8 @@ void PollRate::Add(Time at) {
 }
 
 double PollRate::At(Time now) const {
-  const auto span =
-      std::min<Time::duration>(now - first_, std::chrono::duration_cast<Time::duration>(kRateWindow));
+  const auto span = std::min<Time::duration>(
+      now - first_, std::chrono::duration_cast<Time::duration>(kRateWindow));
   if (span < std::chrono::seconds(1)) return -1;
   const auto recent =
       std::count_if(polls_.begin(), polls_.end(), [&](Time at) { return now - at <= span; });

@@ -660,8 +660,8 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   const std::string answered = " +[0-9]+\\.[0-9]     0     0  ";
   EXPECT_THAT(last, ::testing::ContainsRegex("   1    3 " + good + "  3 +[0-9.]+ +[0-9.]+  " +
                                              answered + "fuelling on nozzle 3"));
-  EXPECT_THAT(last, ::testing::ContainsRegex("   1    7 " + good + " {24}" + answered +
-                                             "free \\(0xC0\\)"));
+  EXPECT_THAT(
+      last, ::testing::ContainsRegex("   1    7 " + good + " {24}" + answered + "free \\(0xC0\\)"));
   EXPECT_THAT(last, ::testing::ContainsRegex("   3    1 " + good + "  2 +[0-9.]+ +[0-9.]+  " +
                                              answered + "fuelling on nozzle 2"));
   std::smatch silent;
