@@ -84,7 +84,9 @@ std::string Utc(int64_t us) {
 struct Frame {
   int64_t first, span;  // µs
   int64_t X(int64_t at) const { return kLeft + (at - first) * kWidth / span; }
-  int64_t W(int64_t us) const { return std::max<int64_t>(1, us * kWidth / span); }
+  int64_t W(int64_t us, int64_t least = 1) const {
+    return std::max<int64_t>(least, us * kWidth / span);
+  }
 };
 
 Frame FrameOf(const ReportBook& book) {
@@ -189,7 +191,7 @@ void Rows(const ReportBook& book, std::ostream& out) {
         const int64_t d = m.latency >= 0 ? m.latency : book.Timeout();
         const char* name = kOutcomeFacts[static_cast<int>(m.outcome)].name;
         out << "<rect class=\"mark " << name << "\" data-t=\"" << m.at - f.first << "\" data-d=\""
-            << d << "\" x=\"" << f.X(m.at) << "\" y=\"" << marksTop << "\" width=\"" << f.W(d)
+            << d << "\" x=\"" << f.X(m.at) << "\" y=\"" << marksTop << "\" width=\"" << f.W(d, 2)
             << "\" height=\"" << kMarks << "\"><title>" << Escaped(Utc(m.at)) << " "
             << Escaped(m.text) << "</title></rect>\n";
         if (m.latency >= 0 && m.outcome != Outcome::kLate)
@@ -397,7 +399,7 @@ constexpr const char* kScript = R"js(
         e.setAttribute('x', (x - 1).toFixed(1));
         return;
       }
-      var w = Math.max(1, d * k);
+      var w = Math.max(e.classList.contains('mark') ? 2 : 1, d * k);
       e.setAttribute('x', x.toFixed(1));
       e.setAttribute('width', w.toFixed(1));
       if (e.classList.contains('mark')) {
