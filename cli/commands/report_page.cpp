@@ -75,6 +75,11 @@ std::string Seconds(int64_t us) {
   return text;
 }
 
+// A silence: in milliseconds below ten seconds.
+std::string Duration(int64_t us) {
+  return us < 10'000'000 ? Ms(us) + " ms" : Seconds(us);
+}
+
 std::string Utc(int64_t us) {
   return TimestampMicros(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -326,7 +331,7 @@ void Summary(const ReportBook& book, std::ostream& out) {
     for (const int64_t q : {Quantile(row, 500), Quantile(row, 950), row.latencyMax})
       out << "<td>" << (q < 0 ? "--" : Ms(q) + " ms") << "</td>";
     out << "<td>"
-        << (row.longest.length ? Seconds(row.longest.length) + " from " + Utc(row.longest.from)
+        << (row.longest.length ? Duration(row.longest.length) + " from " + Utc(row.longest.from)
                                : "--")
         << "</td><td>" << row.gapCount << "</td></tr>\n";
   }

@@ -208,8 +208,9 @@ TEST(ReportPage, SummaryGivesTheLatencyFiguresAndTheLongestSilence) {
       page.str(),
       HasSubstr("<tr class=\"summary-row\"><td>COM5 addr 7</td><td>20</td><td class=\"count "
                 "good-count\">20</td><td class=\"count no-reply-count\">0</td>"));
-  EXPECT_THAT(page.str(), HasSubstr("<td>10.000 ms</td><td>19.000 ms</td><td>20.000 ms</td><td>5.1 "
-                                    "s from 2026-12-19T00:00:01.900000Z</td><td>1</td></tr>"));
+  EXPECT_THAT(page.str(),
+              HasSubstr("<td>10.000 ms</td><td>19.000 ms</td><td>20.000 ms</td><td>5100.000 "
+                        "ms from 2026-12-19T00:00:01.900000Z</td><td>1</td></tr>"));
 }
 
 }  // namespace
