@@ -43,10 +43,12 @@ same() {
       failures=$((failures + 1))
     fi
   done
-  grep -q 'class="mark ' "$work/$name.native.html" || {
-    echo "FAILED: $name: no marks drawn" >&2
-    failures=$((failures + 1))
-  }
+  for kind in html svg; do
+    grep -q 'class="mark ' "$work/$name.native.$kind" || {
+      echo "FAILED: $name: no marks drawn in the .$kind" >&2
+      failures=$((failures + 1))
+    }
+  done
 }
 same whole
 same part --from 2026-12-19T06:24:16Z --to 2026-12-19T06:24:18.5Z --addr 1,3
