@@ -16,19 +16,13 @@
 #include <string>
 
 #include "cli/output/trace.h"
-#include "link/frame.h"
+#include "support.h"
 
 namespace {
 
 using namespace dravink;
 
-std::string Framed(const std::string& payload) {
-  std::string frame(1, static_cast<char>(link::kStx));
-  frame += payload;
-  frame += static_cast<char>(
-      link::CheckByte(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-  return frame;
-}
+using bench::Framed;
 
 // "2026-12-19T06:24:16.106Z" of ms since midnight of a day.
 std::string At(int64_t ms) {
