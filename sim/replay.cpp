@@ -157,9 +157,9 @@ std::optional<RecordedExchange> RecordingReader::Line(std::string_view line) {
   std::string_view rest = arrow->rest;
   if (arrow->request) {
     std::string bytes = TakeHex(rest);
-    // The monitor's bytes between frames are no request.
-    if (bytes.empty() || rest.find("between-frames") == rest.find_first_not_of(' '))
-      return std::nullopt;
+    // The monitor's bytes between frames are no request (a request may come
+    // without words).
+    if (bytes.empty() || Trimmed(rest).starts_with("between-frames")) return std::nullopt;
     std::optional<RecordedExchange> ended = std::move(pending_);
     pending_.emplace();
     RecordedExchange& e = *pending_;

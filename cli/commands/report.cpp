@@ -235,7 +235,9 @@ void ReportBook::Add(const sim::RecordedExchange& e) {
 }
 
 void ReportBook::AddToBins(Row& row, int64_t at, Outcome outcome, int64_t latency) {
-  std::size_t index = static_cast<std::size_t>((at - first_) / binWidth_);
+  // A file out of time order puts an earlier exchange in the first bin.
+  const int64_t offset = std::max<int64_t>(at - first_, 0);
+  std::size_t index = static_cast<std::size_t>(offset / binWidth_);
   while (index >= kBinLimit) {
     // Twice as wide: every row's bins, pair by pair.
     for (Row& r : rows_) {
@@ -247,7 +249,7 @@ void ReportBook::AddToBins(Row& row, int64_t at, Outcome outcome, int64_t latenc
       r.bins = std::move(merged);
     }
     binWidth_ *= 2;
-    index = static_cast<std::size_t>((at - first_) / binWidth_);
+    index = static_cast<std::size_t>(offset / binWidth_);
   }
   if (row.bins.size() <= index) row.bins.resize(index + 1);
   Bin& b = row.bins[index];

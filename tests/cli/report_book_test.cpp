@@ -183,6 +183,22 @@ TEST(ReportBook, ABigRecordingIsDrawnInBinsWithinItsBounds) {
   EXPECT_THAT(page.str(), HasSubstr("class=\"bin good\""));
 }
 
+// Files put together by hand may go back in time: an exchange before the
+// first is counted in the first bin, not lost nor binned out of bounds.
+TEST(ReportBook, AnExchangeBeforeTheFirstCountsInTheFirstBin) {
+  ReportSettings settings;
+  const ReportBook book = Read(settings, {
+                                             "2026-12-19T06:24:17.000Z d -> 02 30 31 53 52\n"
+                                             "2026-12-19T06:24:17.004Z d <- 02 30 31 53 31 30 53\n"
+                                             "2026-12-19T06:24:16.000Z d -> 02 30 31 53 52\n"
+                                             "2026-12-19T06:24:16.004Z d <- 02 30 31 53 31 30 53\n",
+                                         });
+  ASSERT_EQ(book.Rows().size(), 1u);
+  ASSERT_FALSE(book.Rows()[0].bins.empty());
+  EXPECT_EQ(book.Rows()[0].bins[0].counts[0], 2u);
+  EXPECT_EQ(book.Rows()[0].counts[0], 2);
+}
+
 // Median, 95th and highest latency, and the longest silence, in the summary
 // row of an address: latencies 1 to 20 ms, one each.
 TEST(ReportPage, SummaryGivesTheLatencyFiguresAndTheLongestSilence) {
