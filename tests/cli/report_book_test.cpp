@@ -184,7 +184,7 @@ TEST(ReportBook, ABigRecordingIsDrawnInBinsWithinItsBounds) {
 }
 
 // Files put together by hand may go back in time: an exchange before the
-// first is counted in the first bin, not lost nor binned out of bounds.
+// first is counted in the first bin, and the bins stay as fine as they were.
 TEST(ReportBook, AnExchangeBeforeTheFirstCountsInTheFirstBin) {
   ReportSettings settings;
   const ReportBook book = Read(settings, {
@@ -197,6 +197,7 @@ TEST(ReportBook, AnExchangeBeforeTheFirstCountsInTheFirstBin) {
   ASSERT_FALSE(book.Rows()[0].bins.empty());
   EXPECT_EQ(book.Rows()[0].bins[0].counts[0], 2u);
   EXPECT_EQ(book.Rows()[0].counts[0], 2);
+  EXPECT_EQ(book.BinWidth(), 1000);
 }
 
 // Median, 95th and highest latency, and the longest silence, in the summary
