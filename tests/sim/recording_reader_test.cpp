@@ -14,8 +14,8 @@ using dravink::sim::RecordingReader;
 
 const char* const kLines[] = {
     "2026-12-19T06:24:16.106Z /dev/ttyUSB0 -> 02 30 33 53 50   state query, address 03",
-    "2026-12-19T06:24:16.109Z /dev/ttyUSB0 <- 02 30 31 53 31 30 53   a reply of address 01 "
-    "while 03 was asked",
+    ("2026-12-19T06:24:16.109Z /dev/ttyUSB0 <- 02 30 31 53 31 30 53   a reply of address 01 "
+     "while 03 was asked"),
     "2026-12-19T06:24:16.369Z /dev/ttyUSB0 <- nothing arrived (no answer)",
     "2026-12-19T06:24:16.400Z /dev/ttyUSB0 -> 02 30 33 53 50   state query, address 03",
     "2026-12-19T06:24:16.500Z /dev/ttyUSB0 -> 02 30 33 53 50   state query, address 03",
