@@ -189,16 +189,19 @@ void Rows(const ReportBook& book, std::ostream& out) {
           << "\" height=\"" << kMarks << "\"><title>no poll for " << Seconds(g.length) << " from "
           << Utc(g.from) << "</title></rect>";
     out << "\n";
+    // An exchange from its request to its reply, or to the time-out.
+    const auto mark = [&](const Mark& m, const char* kind) {
+      const int64_t d = m.latency >= 0 ? m.latency : book.Timeout();
+      out << "<rect class=\"" << kind << " " << kOutcomeFacts[static_cast<int>(m.outcome)].name
+          << "\" data-t=\"" << m.at - f.first << "\" data-d=\"" << d << "\" x=\"" << f.X(m.at)
+          << "\" y=\"" << marksTop << "\" width=\"" << f.W(d, 2) << "\" height=\"" << kMarks
+          << "\"><title>" << Escaped(Utc(m.at)) << " " << Escaped(m.text) << "</title></rect>\n";
+    };
     if (!book.Binned()) {
       std::string points;
       for (const Mark& m : book.Marks()) {
         if (m.row != r) continue;
-        const int64_t d = m.latency >= 0 ? m.latency : book.Timeout();
-        const char* name = kOutcomeFacts[static_cast<int>(m.outcome)].name;
-        out << "<rect class=\"mark " << name << "\" data-t=\"" << m.at - f.first << "\" data-d=\""
-            << d << "\" x=\"" << f.X(m.at) << "\" y=\"" << marksTop << "\" width=\"" << f.W(d, 2)
-            << "\" height=\"" << kMarks << "\"><title>" << Escaped(Utc(m.at)) << " "
-            << Escaped(m.text) << "</title></rect>\n";
+        mark(m, "mark");
         if (m.latency >= 0 && m.outcome != Outcome::kLate)
           points += "<rect class=\"lat\" data-t=\"" + Num(m.at - f.first) + "\" x=\"" +
                     Num(f.X(m.at) - 1) + "\" y=\"" + Num(y(m.latency) - 1) +
@@ -239,6 +242,9 @@ void Rows(const ReportBook& book, std::ostream& out) {
           path += (path.empty() ? "M" : " L") + Num(f.X(at)) + " " + Num(y(b.latencyMax));
       }
       if (!path.empty()) out << "<path class=\"latmax\" d=\"" << path << "\"/>\n";
+      // The faults listed, over the bins: a fault's link shows its frames.
+      for (const Mark& m : book.Faults())
+        if (m.row == r) mark(m, "fault-mark");
     }
     out << "</g>\n";
   }
@@ -404,10 +410,11 @@ constexpr const char* kScript = R"js(
         e.setAttribute('x', (x - 1).toFixed(1));
         return;
       }
-      var w = Math.max(e.classList.contains('mark') ? 2 : 1, d * k);
+      var single = e.classList.contains('mark') || e.classList.contains('fault-mark');
+      var w = Math.max(single ? 2 : 1, d * k);
       e.setAttribute('x', x.toFixed(1));
       e.setAttribute('width', w.toFixed(1));
-      if (e.classList.contains('mark')) {
+      if (single) {
         var row = e.parentNode.id;
         (roomy[row] = roomy[row] || []).push([e, x, w]);
       }

@@ -181,6 +181,12 @@ TEST(ReportBook, ABigRecordingIsDrawnInBinsWithinItsBounds) {
   EXPECT_THAT(page.str(), HasSubstr("and " + std::to_string(book.FaultCount() - 1000) + " more"));
   EXPECT_EQ(page.str().find("class=\"mark "), std::string::npos);
   EXPECT_THAT(page.str(), HasSubstr("class=\"bin good\""));
+  // Over the bins the faults listed, each as its own mark.
+  std::size_t faults = 0;
+  for (std::size_t at = 0; (at = page.str().find("class=\"fault-mark ", at)) != std::string::npos;
+       ++at)
+    ++faults;
+  EXPECT_EQ(faults, ReportBook::kFaultLimit);
 }
 
 // Files put together by hand may go back in time: an exchange before the
