@@ -180,7 +180,7 @@ void ReportBook::Add(const sim::RecordedExchange& e) {
     rows_.back().addr = addr;
     rows_.back().latencies.assign(kLatencySteps + 1, 0);
   }
-  Row& row = rows_[it->second];
+  ReportRow& row = rows_[it->second];
   const Outcome outcome = OutcomeOf(e);
   const int64_t latency = e.reply ? e.latency.count() : -1;
   if (first_ < 0) first_ = at;
@@ -234,13 +234,13 @@ void ReportBook::Add(const sim::RecordedExchange& e) {
   }
 }
 
-void ReportBook::AddToBins(Row& row, int64_t at, Outcome outcome, int64_t latency) {
+void ReportBook::AddToBins(ReportRow& row, int64_t at, Outcome outcome, int64_t latency) {
   // A file out of time order puts an earlier exchange in the first bin.
   const int64_t offset = std::max<int64_t>(at - first_, 0);
   std::size_t index = static_cast<std::size_t>(offset / binWidth_);
   while (index >= kBinLimit) {
     // Twice as wide: every row's bins, pair by pair.
-    for (Row& r : rows_) {
+    for (ReportRow& r : rows_) {
       std::vector<Bin> merged((r.bins.size() + 1) / 2);
       for (std::size_t i = 0; i < r.bins.size(); ++i) {
         for (int k = 0; k < kOutcomes; ++k) merged[i / 2].counts[k] += r.bins[i].counts[k];

@@ -75,7 +75,7 @@ struct Silence {
   int64_t from = 0, length = 0;  // µs
 };
 
-struct Row {
+struct ReportRow {
   std::string device;
   int32_t addr = 0;
   std::array<int64_t, kOutcomes> counts{};
@@ -110,7 +110,7 @@ class ReportBook {
   void Add(const sim::RecordedExchange& e);
 
   const std::map<std::pair<std::string, int32_t>, uint32_t>& RowIndex() const { return index_; }
-  const std::vector<Row>& Rows() const { return rows_; }
+  const std::vector<ReportRow>& Rows() const { return rows_; }
   // Every exchange as a mark, or none when there were more than kMarkLimit.
   const std::vector<Mark>& Marks() const { return marks_; }
   bool Binned() const { return binned_; }
@@ -126,11 +126,11 @@ class ReportBook {
   const ReportSettings& Settings() const { return settings_; }
 
  private:
-  void AddToBins(Row& row, int64_t at, Outcome outcome, int64_t latency);
+  void AddToBins(ReportRow& row, int64_t at, Outcome outcome, int64_t latency);
 
   const ReportSettings& settings_;
   std::map<std::pair<std::string, int32_t>, uint32_t> index_;  // device, address → row
-  std::vector<Row> rows_;
+  std::vector<ReportRow> rows_;
   std::vector<Mark> marks_;
   bool binned_ = false;
   std::vector<Mark> faults_;

@@ -106,11 +106,11 @@ const char* BandColour(uint8_t state) {
 }
 
 // A row's latency scale: the time-out and a little above, or its highest.
-int64_t Scale(const ReportBook& book, const Row& row) {
+int64_t Scale(const ReportBook& book, const ReportRow& row) {
   return std::max(book.Timeout(), row.latencyMax) * 11 / 10;
 }
 
-int64_t Quantile(const Row& row, int64_t per1000) {
+int64_t Quantile(const ReportRow& row, int64_t per1000) {
   int64_t total = 0;
   for (const uint32_t n : row.latencies) total += n;
   if (total == 0) return -1;
@@ -124,7 +124,7 @@ int64_t Quantile(const Row& row, int64_t per1000) {
   return row.latencyMax;
 }
 
-std::string RowName(const Row& row) {
+std::string RowName(const ReportRow& row) {
   return (row.device.empty() ? std::string("line") : row.device) + " addr " +
          (row.addr < 0 ? std::string("??") : Num(row.addr));
 }
@@ -166,7 +166,7 @@ void Rows(const ReportBook& book, std::ostream& out) {
   Axis(book, f, height, out);
   out << "\n<g clip-path=\"url(#plot)\">\n";
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
+    const ReportRow& row = rows[r];
     const int64_t top = kAxis + kRowHeight * static_cast<int64_t>(r);
     const int64_t marksTop = top + kBand, chartTop = marksTop + kMarks + 4;
     const int64_t scale = Scale(book, row);
@@ -251,7 +251,7 @@ void Rows(const ReportBook& book, std::ostream& out) {
   out << "</g>\n";
   // Names, the latency scale and the time-out, outside the clipped plot.
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
+    const ReportRow& row = rows[r];
     const int64_t top = kAxis + kRowHeight * static_cast<int64_t>(r);
     const int64_t chartTop = top + kBand + kMarks + 4;
     const int64_t scale = Scale(book, row);
@@ -268,7 +268,7 @@ void Rows(const ReportBook& book, std::ostream& out) {
 }
 
 // Per row: the latency histogram, and polls per second over time.
-void RowCharts(const ReportBook& book, const Row& row, std::ostream& out) {
+void RowCharts(const ReportBook& book, const ReportRow& row, std::ostream& out) {
   constexpr int64_t kColumns = 60, kHeight = 80, kChartWidth = 480;
   // Columns a whole number of steps wide, up to the highest latency.
   constexpr int64_t kStep = ReportBook::kLatencyStep;
@@ -328,7 +328,7 @@ void Summary(const ReportBook& book, std::ostream& out) {
   out << "<th>latency median</th><th>95th</th><th>max</th><th>longest silence</th>"
          "<th>silences over "
       << Seconds(ReportBook::kGap) << "</th></tr>\n";
-  for (const Row& row : book.Rows()) {
+  for (const ReportRow& row : book.Rows()) {
     out << "<tr class=\"summary-row\"><td>" << Escaped(RowName(row)) << "</td><td>" << row.exchanges
         << "</td>";
     for (int k = 0; k < kOutcomes; ++k)
@@ -519,7 +519,7 @@ void WritePage(const ReportBook& book, std::ostream& out) {
   Summary(book, out);
   Faults(book, out);
   out << "<h2>Per address</h2>\n";
-  for (const Row& row : book.Rows()) {
+  for (const ReportRow& row : book.Rows()) {
     out << "<h3>" << Escaped(RowName(row)) << "</h3><div class=\"charts\">";
     RowCharts(book, row, out);
     out << "</div>\n";

@@ -65,7 +65,7 @@ ReportBook Read(ReportSettings& settings, std::vector<std::string> texts) {
 std::string Outcomes(const ReportBook& book) {
   std::string text;
   for (const Mark& m : book.Marks()) {
-    const Row& row = book.Rows()[m.row];
+    const ReportRow& row = book.Rows()[m.row];
     text += row.device + "/" + std::to_string(row.addr) + " " +
             kOutcomeFacts[static_cast<int>(m.outcome)].name + "\n";
   }
@@ -115,7 +115,7 @@ TEST(ReportBook, RangeAndAddressesLeaveTheRestOut) {
   EXPECT_EQ(book.First(), *settings.from + 10000);
 }
 
-// Row 0's states from its good S replies: a change makes a run, a repeat does
+// ReportRow 0's states from its good S replies: a change makes a run, a repeat does
 // not; a rejected reply tells no state.
 TEST(ReportBook, StatesAreRunsOfTheGoodStateReplies) {
   ReportSettings settings;
@@ -163,7 +163,7 @@ TEST(ReportBook, ABigRecordingIsDrawnInBinsWithinItsBounds) {
   EXPECT_TRUE(book.Binned());
   EXPECT_TRUE(book.Marks().empty());
   ASSERT_EQ(book.Rows().size(), 1u);
-  const Row& row = book.Rows()[0];
+  const ReportRow& row = book.Rows()[0];
   EXPECT_LE(row.bins.size(), ReportBook::kBinLimit);
   EXPECT_GT(row.bins.size(), ReportBook::kBinLimit / 2);  // as fine as the limit lets them be
   std::array<int64_t, kOutcomes> binned{};
