@@ -243,3 +243,41 @@ TEST_F(ReportInBrowser, ARecordingOfTheSimulatorsRandomFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// What report cannot draw is refused with its reason, and nothing that was
+// not written is reported as written.
+TEST(ReportCommand, RefusesWhatItCannotReadOrWrite) {
+  const std::string fuelling = std::string(DRAVINK_REPLAY_DIR) + "/fuelling.trace";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* why;
+  } cases[] = {
+      {{"/nonexistent/station.trace"}, 1, "report: cannot open /nonexistent/station.trace"},
+      {{fuelling, "-o", "/nonexistent/report.html"},
+       1,
+       "report: cannot write /nonexistent/report.html"},
+      {{fuelling, "-o", "/dev/null", "--svg", "/nonexistent/rows.svg"},
+       1,
+       "report: cannot write /nonexistent/rows.svg"},
+      {{fuelling, "--from", "yesterday"}, 2, "\"yesterday\" is no UTC time"},
+      {{fuelling, "--from", "2026-12-19T06:24:18Z", "--to", "2026-12-19T06:24:17Z"},
+       2,
+       "after --to"},
+      {{fuelling, "--addr", "100"}, 2, "--addr"},
+      {{}, 2, "FILE"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"report"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Output o = RunProgram(DRAVINK_PROGRAM, args);
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.why));
+    EXPECT_THAT(o.err, Not(HasSubstr("written to")));
+  }
+}
+
+}  // namespace
