@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/commands/monitor.h"
-#include "link/frame.h"
+#include "support.h"
 
 namespace {
 
@@ -29,13 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kWireBytesPerSecond = 960;  // 9600 bit/s, 10 bits a byte
 
-std::string Framed(const std::string& payload) {
-  std::string frame(1, static_cast<char>(link::kStx));
-  frame += payload;
-  frame += static_cast<char>(
-      link::CheckByte(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-  return frame;
-}
+using bench::Framed;
 
 // A polling host's exchanges with two dispensers: states, and the figures
 // of a fuelling.

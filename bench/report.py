@@ -643,11 +643,13 @@ exchange came out as one record without a flag.
 """
 
 
-# The sections under Wine, last and in this order, each written by a script
-# of its own (bench/wine_pauses.py, bench/wine_serial.py); this report keeps them.
+# The sections under Wine and the report's, last and in this order, each
+# written by a script of its own (bench/wine_pauses.py, bench/wine_serial.py,
+# bench/report_day.py); this report keeps them.
 WINE_PAUSES = "## 6. The module's pauses under Wine"
 WINE_SERIAL = "## 7. The COM-port manager under Wine"
-KEPT = (WINE_PAUSES, WINE_SERIAL)
+REPORT_DAY = "## 8. `report` of a day of one line"
+KEPT = (WINE_PAUSES, WINE_SERIAL, REPORT_DAY)
 
 
 def split_off_kept(text):

@@ -49,7 +49,7 @@ if(WIN32)
   # sources and their measurements, and stay with them.
   set(DRAVINK_ZIP_DOCS docs/reference.md docs/protocol.md docs/host-integration.md
                        docs/simulator.md docs/monitor.md docs/glossary.md)
-  install(FILES ${DRAVINK_ZIP_DOCS} docs/init-dialog.png DESTINATION docs)
+  install(FILES ${DRAVINK_ZIP_DOCS} docs/init-dialog.png docs/report.png DESTINATION docs)
   # The manuals as plain text, for a reader without man.
   find_program(GROFF groff)
   if(GROFF)
@@ -105,7 +105,7 @@ else()
     set(DRAVINK_MAN_PAGES OFF)
   endif()
   configure_file(${packaging}/README.linux.md ${made}/README.md @ONLY)
-  install(FILES ${made}/README.md docs/simulator.md docs/monitor.md ${packaging}/copyright
+  install(FILES ${made}/README.md docs/simulator.md docs/monitor.md docs/report.png ${packaging}/copyright
           DESTINATION ${doc_dir})
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

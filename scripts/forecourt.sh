@@ -4,7 +4,7 @@
 # second. dravink scans both lines, starts a fuelling on two dispensers, and
 # watches all three (on a terminal: one table redrawn in place). Builds only
 # what it needs. "forecourt.sh --capture" prints the watch's last screen, drawn
-# on an 80 x 12 pseudo-terminal, instead of drawing it on yours.
+# on a 100 x 12 pseudo-terminal, instead of drawing it on yours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh demo
@@ -60,7 +60,7 @@ watch=("$dravink" "${lines[@]}" --line 1=3,7 --line 3=1 watch)
 if [ "${1:-}" = --capture ]; then
   say dravink "${lines[@]}" --line 1=3,7 --line 3=1 watch --count 12 --interval 250
   command -v python3 >/dev/null || bash scripts/setup.sh capture
-  python3 scripts/screen.py 12 80 "${watch[@]}" --count 12 --interval 250
+  python3 scripts/screen.py 12 100 "${watch[@]}" --count 12 --interval 250
 elif [ -t 1 ]; then
   say dravink "${lines[@]}" --line 1=3,7 --line 3=1 watch "   # Ctrl-C ends it"
   trap '' INT  # Ctrl-C is the watch's, not this script's

@@ -17,6 +17,7 @@ elif [ "${1:-all}" != demo ]; then
     fpc fpc-source-3.2.2  # the Pascal unit's programs: a cross compiler built from these (scripts/fpc_win32.sh)
     wine wine32:i386  # runs the tests of Dravink.dll
     xvfb xauth imagemagick fonts-wine  # the dialog's tests: a virtual display, screenshots, MS Sans Serif
+    chromium  # the report's page opened in a real browser
     python3  # the pseudo-terminals behind the COM ports of the Wine tests
     lintian  # checks the Debian package
   )

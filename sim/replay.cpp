@@ -36,7 +36,7 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 // "2026-12-18T21:45:40.123Z" (any number of decimals): microseconds since
 // the epoch; none when the word is not such a time.
-std::optional<microseconds> TimeOf(std::string_view word) {
+std::optional<microseconds> TimeOfWord(std::string_view word) {
   if (word.size() < 20 || word.back() != 'Z' || word[4] != '-' || word[7] != '-' ||
       word[10] != 'T' || word[13] != ':' || word[16] != ':')
     return std::nullopt;
@@ -120,51 +120,109 @@ std::string HexBytes(std::string_view bytes) {
   return out;
 }
 
+std::optional<microseconds> TraceTime(std::string_view word) {
+  return TimeOfWord(word);
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "a reply of address 01 while 03 was asked": a reply that the tools' port
+// manager or the monitor set aside, not this exchange's own.
+bool SetAside(std::string_view words) {
+  return words.starts_with("a reply of address ") || words.find("other-address") != words.npos;
+}
+
+// The reply line's words, after those of a reply set aside before it.
+std::string Words(const RecordedExchange& e, std::string_view words) {
+  return e.otherAddress ? e.replyWords + "; " + std::string(words) : std::string(words);
+}
+
+}  // namespace
+
+std::optional<RecordedExchange> RecordingReader::Line(std::string_view line) {
+  ++number_;
+  head_.clear();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::optional<Arrow> arrow = FindArrow(line);
+  const std::size_t space = line.find(' ');
+  const std::optional<microseconds> at = TimeOfWord(line.substr(0, space));
+  if (!arrow) {
+    const std::string_view rest = at ? line.substr(space + 1) : line;
+    if (rest.starts_with("run of ")) head_ = rest;
+    return std::nullopt;
+  }
+  std::string_view rest = arrow->rest;
+  if (arrow->request) {
+    std::string bytes = TakeHex(rest);
+    // The monitor's bytes between frames are no request (a request may come
+    // without words).
+    if (bytes.empty() || Trimmed(rest).starts_with("between-frames")) return std::nullopt;
+    std::optional<RecordedExchange> ended = std::move(pending_);
+    pending_.emplace();
+    RecordedExchange& e = *pending_;
+    e.request = std::move(bytes);
+    e.line = number_;
+    e.at = at;
+    // Between the time and the arrow: the device ("DEVICE: " on the screen).
+    const std::size_t from = at ? space + 1 : 0;
+    const std::size_t to = static_cast<std::size_t>(arrow->rest.data() - line.data()) - 3;
+    std::string_view device = Trimmed(line.substr(from, to > from ? to - from : 0));
+    if (device.ends_with(':')) device.remove_suffix(1);
+    e.device = device;
+    e.requestWords = Trimmed(rest);
+    return ended;
+  }
+  if (!pending_) return std::nullopt;  // a reply without a request
+  RecordedExchange& e = *pending_;
+  if (rest.starts_with("nothing") || rest.starts_with("(no bytes)")) {
+    if (const std::size_t late = rest.find("late: "); late != std::string_view::npos) {
+      std::string_view bytes = rest.substr(late + 6);
+      e.reply = TakeHex(bytes);
+      e.afterTimeout = true;
+      if (const auto after = MillisAfter(rest, "came late, after ")) e.latency = *after;
+    }
+    e.replyWords = Words(e, Trimmed(rest));
+  } else {
+    std::string bytes = TakeHex(rest);
+    if (SetAside(Trimmed(rest))) {
+      // Another address's reply; this exchange's own outcome follows.
+      e.otherAddress = std::move(bytes);
+      e.replyWords = Trimmed(rest);
+      return std::nullopt;
+    }
+    e.reply = std::move(bytes);
+    if (const auto latency = MillisAfter(rest, "(latency "))
+      e.latency = *latency;
+    else if (at && e.at && *at > *e.at)
+      e.latency = *at - *e.at;
+    e.replyWords = Words(e, Trimmed(rest));
+  }
+  std::optional<RecordedExchange> ended = std::move(pending_);
+  pending_.reset();
+  return ended;
+}
+
+std::optional<RecordedExchange> RecordingReader::Finish() {
+  std::optional<RecordedExchange> ended = std::move(pending_);
+  pending_.reset();
+  return ended;
+}
+
 std::vector<RecordedExchange> ParseRecording(std::string_view text) {
   std::vector<RecordedExchange> exchanges;
-  std::optional<RecordedExchange> pending;
-  std::optional<microseconds> requestTime;
-  std::size_t number = 0;
+  RecordingReader reader;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
+    if (auto e = reader.Line(text.substr(0, end))) exchanges.push_back(std::move(*e));
     text.remove_prefix(std::min(end + 1, text.size()));
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::optional<Arrow> arrow = FindArrow(line);
-    if (!arrow) continue;
-    const std::optional<microseconds> at = TimeOf(line.substr(0, line.find(' ')));
-    std::string_view rest = arrow->rest;
-    if (arrow->request) {
-      std::string bytes = TakeHex(rest);
-      // The monitor's bytes between frames are no request.
-      if (bytes.empty() || rest.find("between-frames") == rest.find_first_not_of(' ')) continue;
-      if (pending) exchanges.push_back(*pending);
-      pending.emplace();
-      pending->request = std::move(bytes);
-      pending->line = number;
-      requestTime = at;
-      continue;
-    }
-    if (!pending) continue;  // a reply without a request
-    if (rest.starts_with("nothing") || rest.starts_with("(no bytes)")) {
-      if (const std::size_t late = rest.find("late: "); late != std::string_view::npos) {
-        std::string_view bytes = rest.substr(late + 6);
-        pending->reply = TakeHex(bytes);
-        pending->afterTimeout = true;
-        if (const auto after = MillisAfter(rest, "came late, after ")) pending->latency = *after;
-      }
-    } else {
-      pending->reply = TakeHex(rest);
-      if (const auto latency = MillisAfter(rest, "(latency "))
-        pending->latency = *latency;
-      else if (at && requestTime && *at > *requestTime)
-        pending->latency = *at - *requestTime;
-    }
-    exchanges.push_back(*pending);
-    pending.reset();
   }
-  if (pending) exchanges.push_back(*pending);
+  if (auto e = reader.Finish()) exchanges.push_back(std::move(*e));
   return exchanges;
 }
 

@@ -22,12 +22,42 @@ struct RecordedExchange {
   // the host saw no answer.
   bool afterTimeout = false;
   std::size_t line = 0;  // of the request, counted from 1
+  // What a report shows besides: the request's time (UTC, since 1970) when
+  // its line has one, the device before its arrow, the words after the bytes
+  // of the request and of the reply line ("rejected: …", the monitor's
+  // flags), and a reply of another address that was set aside meanwhile.
+  std::optional<std::chrono::microseconds> at;
+  std::string device;
+  std::string requestWords, replyWords;
+  std::optional<std::string> otherAddress;
+};
+
+// Reads a recording one line at a time, so that a day of a line never has
+// to be in memory: each line may end the exchange before it.
+class RecordingReader {
+ public:
+  // The exchange this line ends: its reply, or the next request after a
+  // request that had none.
+  std::optional<RecordedExchange> Line(std::string_view line);
+  // The last exchange, when it still waits for its reply.
+  std::optional<RecordedExchange> Finish();
+  // A head line ("run of dravink …") that the last Line() read; empty if none.
+  const std::string& Head() const { return head_; }
+
+ private:
+  std::optional<RecordedExchange> pending_;
+  std::size_t number_ = 0;
+  std::string head_;
 };
 
 // Every request line ("-> " and hex bytes) with the reply line that follows
 // it. Other lines (opening a channel, bytes between frames, a reply without
-// a request) are skipped.
+// a request, a reply set aside as another address's) are skipped.
 std::vector<RecordedExchange> ParseRecording(std::string_view text);
+
+// A time of a trace line, "2026-12-18T21:45:40.123Z" (any number of
+// decimals), as microseconds since 1970; none when the word is not one.
+std::optional<std::chrono::microseconds> TraceTime(std::string_view word);
 
 // Request frames in, recorded replies out, one recorded exchange per request.
 class ReplayPlayer {

@@ -358,43 +358,19 @@ std::string ReplyMeaning(const Observed& o) {
 
 }  // namespace
 
-namespace {
-
-// Polls per second are counted over this much of the latest time.
-constexpr std::chrono::seconds kRateWindow{5};
-
-void Poll(std::deque<MonitorTime>& polls, MonitorTime& first, MonitorTime at) {
-  if (first == MonitorTime{}) first = at;
-  polls.push_back(at);
-  while (at - polls.front() > kRateWindow) polls.pop_front();
-}
-
-// Negative until a second has been heard.
-double Rate(const std::deque<MonitorTime>& polls, MonitorTime first, MonitorTime now) {
-  const auto span = std::min<MonitorTime::duration>(
-      now - first, std::chrono::duration_cast<MonitorTime::duration>(kRateWindow));
-  if (span < std::chrono::seconds(1)) return -1;
-  const auto recent =
-      std::count_if(polls.begin(), polls.end(), [&](MonitorTime at) { return now - at <= span; });
-  return static_cast<double>(recent) / std::chrono::duration<double>(span).count();
-}
-
-}  // namespace
-
 void MonitorTable::Add(const Observed& o) {
   const uint8_t link = o.Link();
   if (link == 0 || !Digits(o.request.substr(1, 2))) return;  // no exchange the driver would have
   const int32_t addr = std::stoi(o.request.substr(1, 2));
   Row& row = rows_[addr];
-  Poll(row.polls, row.first, o.requestAt);
-  Poll(line_.polls, line_.first, o.requestAt);
+  row.polls.Add(o.requestAt);
+  line_.polls.Add(o.requestAt);
   Sample& x = row.sample;
   x.line = 1;
   x.addr = addr;
   x.link = link;
   x.time = TimestampMicros(o.requestAt);
-  row.tally.missing += link == link::kStatusNoAnswer;
-  row.tally.rejected += link == link::kStatusError;
+  row.tally.Count(link);
   if (o.Letter() == 'S') {
     x.stateLink = link;
     const int code = link == link::kStatusGood ? CodeOf(o.reply) : commands::kKeepsCode;
@@ -418,9 +394,9 @@ WatchView MonitorTable::View(MonitorTime now) const {
   for (const auto& [addr, row] : rows_) {
     view.samples.push_back(row.sample);
     view.tallies.push_back(row.tally);
-    view.tallies.back().rate = Rate(row.polls, row.first, now);
+    view.tallies.back().rate = row.polls.At(now);
   }
-  view.rates = {{1, Rate(line_.polls, line_.first, now)}};
+  view.rates = {{1, line_.polls.At(now)}};
   return view;
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,8 +131,7 @@ class MonitorTable {
   struct Row {
     Sample sample;
     Tally tally;
-    MonitorTime first{};
-    std::deque<MonitorTime> polls;  // within the rate's window
+    PollRate polls;
   };
   std::map<int32_t, Row> rows_;
   Row line_;  // every address's polls

@@ -67,6 +67,8 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
   platform::Mutex lock;  // for what the pollers share
   int status = kExitOk;
   std::map<std::pair<int32_t, int32_t>, Sample> latest;  // by line and address
+  // Beside each: its polls per second and its replies missing and rejected.
+  std::map<std::pair<int32_t, int32_t>, std::pair<Tally, PollRate>> health;
   if (table)
     for (const int32_t line : c.Lines())
       for (const int32_t addr : c.Addrs(line)) latest[{line, addr}] = Sample{line, addr};
@@ -80,6 +82,13 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     if (!x.error.empty()) lost[x.line] = x.cause;
     if (table) {
       latest[{x.line, x.addr}] = x;
+      auto& [tally, rate] = health[{x.line, x.addr}];
+      rate.Add(std::chrono::system_clock::now());
+      // A lost device is no reply of the dispenser's: its row says so.
+      if (x.error.empty()) {
+        tally.Count(x.stateLink);
+        if (x.fuelling) tally.Count(x.link);  // the running counters' exchanges
+      }
       return;
     }
     Print(WatchRecord(x, many), c.json, s.Out());
@@ -96,7 +105,13 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
       for (const int32_t line : pollers.Lines()) view.rates.push_back({line, rates.Of(line)});
       {
         platform::MutexGuard held(lock);
-        for (const auto& [key, sample] : latest) view.samples.push_back(sample);
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& [key, sample] : latest) {
+          view.samples.push_back(sample);
+          const auto it = health.find(key);
+          view.tallies.push_back(it == health.end() ? Tally{} : it->second.first);
+          if (it != health.end()) view.tallies.back().rate = it->second.second.At(now);
+        }
       }
       screen->Draw(WatchTable(view));
     };

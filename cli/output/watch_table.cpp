@@ -1,5 +1,6 @@
 #include "cli/output/watch_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/output/records.h"
@@ -79,7 +80,30 @@ std::string DispenserRow(const Sample& x, const Tally* tally, const WatchView& v
              view);
 }
 
+// Polls per second are counted over this much of the latest time.
+constexpr std::chrono::seconds kRateWindow{5};
+
 }  // namespace
+
+void Tally::Count(uint8_t link) {
+  missing += link == link::kStatusNoAnswer;
+  rejected += link == link::kStatusError;
+}
+
+void PollRate::Add(Time at) {
+  if (first_ == Time{}) first_ = at;
+  polls_.push_back(at);
+  while (at - polls_.front() > kRateWindow) polls_.pop_front();
+}
+
+double PollRate::At(Time now) const {
+  const auto span = std::min<Time::duration>(
+      now - first_, std::chrono::duration_cast<Time::duration>(kRateWindow));
+  if (span < std::chrono::seconds(1)) return -1;
+  const auto recent =
+      std::count_if(polls_.begin(), polls_.end(), [&](Time at) { return now - at <= span; });
+  return static_cast<double>(recent) / std::chrono::duration<double>(span).count();
+}
 
 std::vector<std::string> WatchTable(const WatchView& view) {
   std::vector<std::string> frame;

@@ -2,7 +2,9 @@
 // that it can be read in a test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,21 @@ namespace dravink::cli {
 struct Tally {
   double rate = -1;  // polls per second; negative: unknown
   int64_t missing = 0, rejected = 0;
+  // One exchange's link status counted: 2 a reply missing, 3 one rejected.
+  void Count(uint8_t link);
+};
+
+// Polls per second over the latest seconds, from the times of the polls.
+class PollRate {
+ public:
+  using Time = std::chrono::system_clock::time_point;
+  void Add(Time at);
+  // Negative until a second has been heard.
+  double At(Time now) const;
+
+ private:
+  std::deque<Time> polls_;  // within the window
+  Time first_{};
 };
 
 struct WatchView {

@@ -12,6 +12,7 @@
 #include "cli/commands/monitor_command.h"
 #include "cli/commands/outcome.h"
 #include "cli/commands/ports.h"
+#include "cli/commands/report.h"
 #include "cli/commands/session_commands.h"
 #include "cli/commands/shell.h"
 #include "cli/errors.h"
@@ -25,10 +26,11 @@ namespace dravink::cli {
 namespace {
 
 // The commands of the program alone: they take no session (ports,
-// monitor) or run their own on it (shell, demo).
+// monitor, report) or run their own on it (shell, demo).
 struct ProgramCommands {
   bool shell = false, demo = false, ports = false;
   MonitorSettings monitor;
+  ReportSettings report;
 };
 
 void AddProgramCommands(CLI::App& app, ProgramCommands& chosen) {
@@ -41,6 +43,7 @@ void AddProgramCommands(CLI::App& app, ProgramCommands& chosen) {
     chosen.ports = true;
   });
   AddMonitorCommand(app, chosen.monitor);
+  AddReportCommand(app, chosen.report);
 }
 
 // The words (UTF-8, the program's name first) into settings and given,
@@ -74,6 +77,7 @@ using Early = std::function<int(const std::string& why, int status)>;
 int RunChosen(const Settings& settings, const ProgramCommands& chosen, const std::string& command,
               const Action& action, const Early& early) {
   if (chosen.ports) return RunPorts(settings, std::cout);
+  if (chosen.report.chosen) return RunReport(chosen.report, std::cerr);
   if (chosen.monitor.chosen) {
     try {
       return RunMonitor(chosen.monitor, settings.json, settings.trace, settings.traceFile,

@@ -616,9 +616,13 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
 
   // On a terminal: one table redrawn in place, until Ctrl-C gives the
   // terminal back.
-  Background watch(DRAVINK_PROGRAM, On({"--line", "1=3,7", "--line", "3=1", "watch"}),
-                   Screen{12, 70});
-  const std::regex rated("line 1: [0-9]+\\.[0-9]  line 3: [0-9]+\\.[0-9]");
+  // Address 5 of line 1 is silent: its row counts the replies missing.
+  Background watch(DRAVINK_PROGRAM, On({"--line", "1=3,7,5", "--line", "3=1", "watch"}),
+                   Screen{12, 100});
+  // The lines' rates, and an address's own once it has been heard a second.
+  const std::regex rated(
+      "[0-9]\\.[0-9]     0     0  free[^\n]*\n[^\n]*\n"
+      "polls/s  line 1: [0-9]+\\.[0-9]  line 3: [0-9]+\\.[0-9]");
   for (int i = 0; i < 50 && !std::regex_search(watch.WaitFor("\x01", 200), rated); ++i) {
   }
   ASSERT_TRUE(std::regex_search(watch.WaitFor("\x01", 0), rated));
@@ -652,16 +656,27 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
     at = it->position() + it->length();
   }
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frameLines, 6u);  // title, heads, three rows, rates
+  EXPECT_EQ(frameLines, 7u);  // title, heads, four rows, rates
   const std::string last = screen.substr(at);
   std::istringstream rows(std::regex_replace(last, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), ""));
-  for (std::string row; std::getline(rows, row);) EXPECT_LE(row.size(), 70u) << row;
+  for (std::string row; std::getline(rows, row);) EXPECT_LE(row.size(), 100u) << row;
+  EXPECT_THAT(last, HasSubstr("noz   volume     money  polls/s  miss   rej  state"));
+  // Each row with its polls per second, none missing or rejected where the
+  // dispenser answers, every poll missing where none does.
   const std::string good = "\x1b[32mgood          \x1b[0m ";
-  EXPECT_THAT(last, ::testing::ContainsRegex("   1    3 " + good +
-                                             "  3 +[0-9.]+ +[0-9.]+  fuelling on nozzle 3"));
-  EXPECT_THAT(last, HasSubstr("   1    7 " + good + "                        free (0xC0)"));
-  EXPECT_THAT(last, ::testing::ContainsRegex("   3    1 " + good +
-                                             "  2 +[0-9.]+ +[0-9.]+  fuelling on nozzle 2"));
+  const std::string answered = " +[0-9]+\\.[0-9]     0     0  ";
+  EXPECT_THAT(last, ::testing::ContainsRegex("   1    3 " + good + "  3 +[0-9.]+ +[0-9.]+  " +
+                                             answered + "fuelling on nozzle 3"));
+  EXPECT_THAT(
+      last, ::testing::ContainsRegex("   1    7 " + good + " {24}" + answered + "free \\(0xC0\\)"));
+  EXPECT_THAT(last, ::testing::ContainsRegex("   3    1 " + good + "  2 +[0-9.]+ +[0-9.]+  " +
+                                             answered + "fuelling on nozzle 2"));
+  std::smatch silent;
+  const std::string plain = std::regex_replace(last, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  ASSERT_TRUE(std::regex_search(
+      plain, silent,
+      std::regex("   1    5 no answer {30}( +--| +[0-9]+\\.[0-9]) +([0-9]+)     0  --")));
+  EXPECT_GE(std::stoi(silent[2]), 1);
   EXPECT_THAT(last, ::testing::ContainsRegex("polls/s  line 1: [0-9.]+  line 3: [0-9.]+"));
 }
 
