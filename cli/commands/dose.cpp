@@ -1,6 +1,7 @@
 #include "cli/commands/dose.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/commands/outcome.h"
 #include "cli/session/polling.h"
@@ -66,10 +67,31 @@ int Afterwards(Session& s, Record& r, const Outcome& outcome) {
 
 }  // namespace
 
-std::string MoreThanCents(const std::string& text) {
-  const auto dot = text.find('.');
-  if (dot == std::string::npos || text.size() - dot - 1 <= 2) return {};
-  return "price " + text + " has more than two decimals; the driver would cut it to hundredths";
+std::string NotAnAmount(const std::string& text, AmountKind kind) {
+  const bool price = kind == AmountKind::kPrice;
+  const std::string what = std::string(price                         ? "price "
+                                       : kind == AmountKind::kVolume ? "volume "
+                                                                     : "money ") +
+                           text;
+  // strtod would take "0x10" and "1e1" too: money is written in decimals.
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const std::size_t point = text.find('.', sign);
+  const std::string whole = text.substr(sign, point == std::string::npos ? point : point - sign);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const auto digits = [](const std::string& t) {
+    return t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()))
+    return what + " is not written in decimals (digits, a point and up to two decimals)";
+  const std::size_t last = fraction.find_last_not_of('0');  // trailing zeros say nothing
+  const std::size_t decimals = last == std::string::npos ? 0 : last + 1;
+  if (decimals > 2)
+    return what + " has more than two decimals; the driver would " + (price ? "cut" : "round") +
+           " it to hundredths";
+  const double value = std::strtod(text.c_str(), nullptr);
+  const double most = price ? kMaxPrice : kMaxAmount;
+  if (!(value >= 0 && value <= most)) return what + " is outside 0.00 to " + Fixed2(most);
+  return {};
 }
 
 int Price(Session& s, int32_t nozzle, double price, bool oneShot) {

@@ -122,7 +122,11 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--price", "3=45.555", "state"}, 2, "price 45.555 has more than two decimals"},
       {{"price", "3", "45.555"}, 2, "price 45.555 has more than two decimals"},
       {{"--price", "1=1", "preset", "--nozzle", "1", "--volume", "0"}, 2, "add --zero"},
-      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"}, 2, "add --zero"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.00"}, 2, "add --zero"},
+      // Beyond hundredths a dose is refused, not rounded (to 0.00 here).
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"},
+       2,
+       "money 0.001 has more than two decimals"},
       // The dialog's sequence drives address 1 alone.
       {{"--addr", "3", "init"}, 2, "drives address 1 only"},
       {{"--line", "1=2", "init"}, 2, "drives address 1 only"},
