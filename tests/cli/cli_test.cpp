@@ -381,7 +381,7 @@ TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) 
   ASSERT_EQ(Host({"start", "--nozzle", "3"}).status, 0);
   const std::regex counters(
       "\\{\"command\":\"(current|result)\",\"volume\":([0-9]+\\.[0-9]{2}),\"money\":([0-9]+\\.[0-9]"
-      "{2}),"
+      "{2}),(?:\"dispenser_money\":([0-9]+\\.[0-9]{2}),)?"
       "\"link\":1,\"valid\":true\\}\n");
   // Until the volume tells prices apart.
   for (int i = 0; i < 100; ++i) {
@@ -409,6 +409,11 @@ TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) 
     EXPECT_GE(volume, 0.2) << o.out;
     EXPECT_GE(money, volume * c.price - 0.011) << o.out;
     EXPECT_LE(money, (volume + 0.1) * c.price) << o.out;
+    // The cap changed the dispenser's money, which stands beside the driver's.
+    EXPECT_EQ(m[4].matched, c.price == 1.00) << o.out;
+    if (m[4].matched) {
+      EXPECT_GE(std::stod(m[4]), volume * 45.60 - 0.011) << o.out;
+    }
   }
 }
 
