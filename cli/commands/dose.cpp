@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "cli/commands/outcome.h"
 #include "cli/session/polling.h"
@@ -46,10 +47,13 @@ struct Outcome {
 };
 
 // A request that went out is told done only when the state polled after it
-// shows it: the state goes into r, and a failure says why.
-int Afterwards(Session& s, Record& r, const Outcome& outcome) {
+// shows it: the state goes into r (after what named adds from it, once a
+// good reply brought it), and a failure says why.
+int Afterwards(Session& s, Record& r, const Outcome& outcome,
+               const std::function<void(std::optional<uint8_t> after)>& named = {}) {
   const uint8_t after = PolledCode(s);
   const uint8_t link = s.Link();
+  if (named) named(link == link::kStatusGood ? std::optional<uint8_t>(after) : std::nullopt);
   r.Add("code", link == link::kStatusGood ? Code{after} : Code{}).Link(link);
   if (link != link::kStatusGood)
     return Failed(s, r,
@@ -63,6 +67,16 @@ int Afterwards(Session& s, Record& r, const Outcome& outcome) {
                   kExitFailed);
   Print(r, s.Config().json, s.Out());
   return kExitOk;
+}
+
+// The nozzle a state code names: a started or fuelling dispenser's is its
+// dose's. None when the class carries none.
+std::optional<int64_t> NamedNozzle(uint8_t code) {
+  const uint8_t nozzle = link::StateNozzle(code);
+  if (nozzle == 0 || link::StateClass(code) == link::kStateFree ||
+      link::StateClass(code) == link::kStateDoseTaken)
+    return std::nullopt;
+  return nozzle;
 }
 
 }  // namespace
@@ -170,6 +184,9 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
                      ", not " + InWords(link::kStateDoseTaken)});
 }
 
+// The G request carries no nozzle: the dispenser starts the dose it took,
+// on the dose's nozzle, whatever the driver selected. The record names the
+// nozzle the state after it names, and warns when --nozzle named another.
 int Start(Session& s, std::optional<int32_t> nozzle) {
   const auto& c = s.Config();
   Record r{"start"};
@@ -183,12 +200,26 @@ int Start(Session& s, std::optional<int32_t> nozzle) {
     s.Err() << "note: start named no nozzle, and the driver took nozzle " << s.Selected()
             << ": the larger of address " << c.addr << " and the nozzle selected before ("
             << (n ? std::to_string(n) : std::string("none")) << ")\n";
-  r.Add("nozzle", int64_t{s.Selected()});
-  if (s.Link() != link::kStatusGood) return Report(s, r);
+  const auto named = [&](std::optional<uint8_t> after) {
+    const std::optional<int64_t> dose = after ? NamedNozzle(*after) : std::nullopt;
+    r.Add("nozzle", Count{dose});
+    if (!nozzle || !dose || *dose == *nozzle || !Started(*after)) return;
+    const std::string warning = "--nozzle " + std::to_string(*nozzle) +
+                                " was named, but the dose is on nozzle " + std::to_string(*dose) +
+                                ": the start request carries no nozzle, and the dispenser "
+                                "started the dose it took";
+    r.Add("warning", warning, false);
+    s.Err() << "start: warning: " << warning << "\n";
+  };
+  if (s.Link() != link::kStatusGood) {
+    named(std::nullopt);
+    return Report(s, r);
+  }
   return Afterwards(s, r,
                     {Started, "the dispenser did not start", "the dispenser started",
                      ", neither fuelling nor waiting for a nozzle: a start needs a dose the "
-                     "dispenser took (preset)"});
+                     "dispenser took (preset)"},
+                    named);
 }
 
 int Stop(Session& s) {

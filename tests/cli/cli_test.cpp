@@ -750,7 +750,7 @@ TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
 TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
   Output o = Dravink({"start"});  // free, no dose: nothing starts
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "start:  nozzle 1  code 0xC0: free  link 1 (good)\n");
+  EXPECT_EQ(o.out, "start:  nozzle --  code 0xC0: free  link 1 (good)\n");
   EXPECT_THAT(o.err, HasSubstr("note: start named no nozzle, and the driver took nozzle 1"));
   EXPECT_THAT(o.err, HasSubstr("start: sent, but the dispenser did not start: its state after "
                                "it is 0xC0 (free), neither fuelling nor waiting for a nozzle"));
