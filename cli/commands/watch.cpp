@@ -25,7 +25,8 @@ Record WatchRecord(const Sample& x, bool many) {
   AddState(r, x.state, x.stateLink);
   if (x.fuelling) r.Add("volume", Reading(x.link, x.volume)).Add("money", Reading(x.link, x.money));
   if (!x.error.empty()) r.Add("error", x.error);
-  return r.Link(x.link);
+  if (!x.message.empty()) r.Add("message", x.message);
+  return x.lost ? r : r.Link(x.link);
 }
 
 // Polls per second over the last two seconds or so, from the counts the

@@ -102,12 +102,17 @@ std::string Session::Explain(const ESerialIO& e, int32_t line) {
   return cp1251::ToUtf8(e.Message()) + " (" + Cause(line) + ")";
 }
 
-std::string Session::Cause(int32_t line) {
+std::string Session::DeviceFault(int32_t line) {
   std::string cause;
   if (const auto* faults = dynamic_cast<const ports::DeviceFaults*>(serial_.get())) {
     cause = faults->Fault(line + 1);
     if (cause.empty()) cause = faults->Fault(line);
   }
+  return cause;
+}
+
+std::string Session::Cause(int32_t line) {
+  std::string cause = DeviceFault(line);
   if (cause.empty()) {
     const uint8_t link = Link(line);
     cause = "link status " + std::to_string(link) + ", " + LinkMeaning(link);

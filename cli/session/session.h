@@ -97,6 +97,9 @@ class Session {
   // Why line failed last, in English: its device and the system's reason,
   // or its link status.
   std::string Cause(int32_t line);
+  // Why line's device failed last, in English (the device and the system's
+  // reason); empty when it did not.
+  std::string DeviceFault(int32_t line);
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);

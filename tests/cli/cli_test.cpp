@@ -844,9 +844,11 @@ TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
   first.reset();
   const std::string lost = watch.Through("\"line\":1,\"addr\":1,\"code\":null");
   ASSERT_THAT(lost, Not(::testing::IsEmpty()));
-  EXPECT_THAT(watch.Through("\n"), HasSubstr("(cannot open " + name.name() +
-                                             ": No such file or directory)\","
-                                             "\"link\":3,\"valid\":false}"));
+  // In plain words, no link status claimed; the driver's own text beside them.
+  EXPECT_THAT(watch.Through("\n"),
+              HasSubstr("\"error\":\"device lost: cannot open " + name.name() +
+                        ": No such file or directory\",\"message\":\"Невозможно выполнить "
+                        "запрос состояния ТРК\"}\n"));
   EXPECT_THAT(watch.Through(good3), HasSubstr(good3));  // the other line goes on
   first = std::make_unique<ServedLine>();
   name.PointAt(first->link.HostPath());
