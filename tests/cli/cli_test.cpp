@@ -998,7 +998,8 @@ TEST_F(OverAPseudoTerminal, InitInSplitModeOnASilentLineStopsWithExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
   const Output o = Host({"--split", "init"});
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает\nprogress 100%\n"));
+  EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает (the dispenser does not answer: "
+                               "link status 2, no answer)\nprogress 100%\n"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));
 }
 
