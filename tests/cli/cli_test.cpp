@@ -360,15 +360,16 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
   Output o = Host({"--json", "current"});
   EXPECT_EQ(o.status, 3);
-  EXPECT_EQ(
-      o.out,
-      "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false}\n");
+  EXPECT_EQ(o.out,
+            "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false,"
+            "\"error\":\"no good reply (link status 2, no answer)\",\"status\":3}\n");
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));  // no counters after a state without answer
   // No state code is shown as if one had been answered.
   ExpectState([this](std::vector<std::string> args) { return Host(args); }, 3,
               "state:  code --  link 2 (no answer)\n",
               "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
-              "\"valid\":false}\n");
+              "\"valid\":false,\"error\":\"no good reply (link status 2, no answer)\","
+              "\"status\":3}\n");
 }
 
 // A single command's driver holds no price: the money is the dispenser's,

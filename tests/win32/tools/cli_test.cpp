@@ -159,7 +159,8 @@ TEST(DravinkExe, ASilentLineIsExitStatus3) {
   EXPECT_EQ(o.status, 3u);
   EXPECT_EQ(o.out,
             "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
-            "\"valid\":false}\n");
+            "\"valid\":false,\"error\":\"no good reply (link status 2, no answer)\","
+            "\"status\":3}\n");
   o = Dravink({"--device", "1=COM6", "--module", DRAVINK_MODULE_PATH, "state"});
   EXPECT_EQ(o.status, 3u);
   EXPECT_EQ(o.out, "state:  code --  link 2 (no answer)\n");
