@@ -636,9 +636,9 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   EXPECT_EQ(watch.Wait(), 130);
   const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
   ASSERT_NE(back, std::string::npos);
-  EXPECT_THAT(
-      all.substr(back + 10),
-      ::testing::MatchesRegex("watch:  time [-0-9T:.]+Z  polls [0-9]+  interrupted yes\r?\n?"));
+  EXPECT_THAT(all.substr(back + 10),
+              ::testing::MatchesRegex(
+                  "watch:  time [-0-9T:.]+Z  rounds [0-9]+  polls [0-9]+  interrupted yes\r?\n?"));
   const std::string screen = all.substr(0, back + 10);
   EXPECT_EQ(screen.find("\x1b[?25l"), 0u);
 
