@@ -61,6 +61,29 @@ Fault FaultPlan::Next(char letter) {
   return fault;
 }
 
+std::string FaultPlan::InForce() const {
+  constexpr char kLetters[] = "SNGBVMLRTC";
+  std::string text;
+  bool ownLetter = false;
+  const auto add = [&](const std::string& who, const Rule& rule) {
+    text += (text.empty() ? "" : ", ") + who + " " + FaultName(rule.fault.kind);
+    if (rule.fault.kind == FaultKind::kDelay)
+      text += " " + std::to_string(rule.fault.delay.count()) + " ms";
+    if (rule.left > 0) text += ", " + std::to_string(rule.left) + " more";
+  };
+  for (int i = 0; i < kAny; ++i)
+    if (rules_[i].left != 0) {
+      add(std::string(1, kLetters[i]), rules_[i]);
+      ownLetter = true;
+    }
+  if (rules_[kAny].left != 0) add(ownLetter ? "every other reply" : "every reply", rules_[kAny]);
+  if (random_.perMille > 0 && (random_.kinds & kAllFaults) != 0)
+    text += (text.empty() ? "" : ", ") + std::string("random faults in ") +
+            std::to_string(random_.perMille) + " of 1000 replies, seed " +
+            std::to_string(random_.seed);
+  return text.empty() ? "none" : text;
+}
+
 uint8_t ApplyFault(const Fault& fault, char letter, uint8_t* reply, uint8_t length) {
   switch (fault.kind) {
     case FaultKind::kNoAnswer:

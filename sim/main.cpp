@@ -91,11 +91,18 @@ class Program {
         std::fputs(kCommandHelp, stdout);
         std::fflush(stdout);
         return true;
-      case Verb::kFault:
+      case Verb::kFault: {
         bus_.SetFault(c.fault, c.letter);
+        // A letter's own fault comes before one for every reply: when more
+        // than this one is in force, say what holds for each.
+        FaultPlan alone;
+        alone.Set(c.fault, c.letter);
+        const std::string inForce = bus_.FaultsInForce();
         Print(prefix_ + "fault " + FaultName(c.fault.kind) + " on " +
-              (c.letter ? std::string(1, c.letter) + " replies" : std::string("every reply")));
+              (c.letter ? std::string(1, c.letter) + " replies" : std::string("every reply")) +
+              (inForce == alone.InForce() ? std::string() : "; in force: " + inForce));
         return true;
+      }
       case Verb::kRandomFaults:
         bus_.SetRandomFaults(c.random);
         Print(prefix_ + "random faults in " + std::to_string(c.random.perMille) +
@@ -111,6 +118,7 @@ class Program {
         } else {
           Status(c.address);
         }
+        Print(prefix_ + "faults: " + bus_.FaultsInForce());  // the line's, every address's
         return true;
       default:
         break;
@@ -396,9 +404,11 @@ int main(int argc, char** argv) {
   app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
       ->check(CLI::Validator(
           [](std::string& text) {
-            return ParseHundredths(text) < 0
-                       ? "not litres per minute with up to two decimals: " + text
-                       : std::string();
+            const int32_t flow = ParseHundredths(text);
+            if (flow < 0) return "not litres per minute with up to two decimals: " + text;
+            // A dispenser that never fuels would take every dose and never end it.
+            if (flow == 0) return "flow " + text + " is no flow: give more than 0.00 L/min";
+            return std::string();
           },
           "LPM"));
   CLI::Option* autoOption =
