@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "ports/device_holder.h"
 
 namespace dravink::ports {
 
@@ -135,6 +138,14 @@ struct SerialDevice {
 
 std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, int32_t speed) {
   const std::string busy = path + ": device busy (another program has it open)";
+  // A program that has the device open without a lock or TIOCEXCL is as
+  // busy, and told before our open touches the line; a pseudo-terminal's far
+  // end (who holds its master) is the line, not a rival.
+  std::error_code unresolved;
+  const std::filesystem::path real = std::filesystem::canonical(path, unresolved);
+  for (const DeviceUser& user :
+       DeviceUsers(unresolved ? path : real.string(), "/proc", {std::to_string(::getpid())}))
+    if (!user.farEnd) throw DeviceBusy(path + ": device busy (" + user.Text() + " has it open)");
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));

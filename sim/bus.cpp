@@ -63,6 +63,11 @@ void Bus::ClearFaults() {
   faults_.Clear();
 }
 
+std::string Bus::FaultsInForce() {
+  Guard guard(lock_);
+  return faults_.InForce();
+}
+
 void Bus::Tick() {
   Guard guard(lock_);
   for (auto& d : dispensers_)

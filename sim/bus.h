@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/line_lock.h"
 #include "sim/clock.h"
@@ -57,6 +58,8 @@ class Bus {
   void SetFault(Fault fault, char letter = FaultPlan::kAnyLetter, int count = FaultPlan::kAlways);
   void SetRandomFaults(const RandomFaults& random);
   void ClearFaults();
+  // What faults are in force on the line (FaultPlan::InForce).
+  std::string FaultsInForce();
 
   // Brings every dispenser up to the clock's present (events on time).
   void Tick();

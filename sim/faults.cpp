@@ -61,6 +61,37 @@ Fault FaultPlan::Next(char letter) {
   return fault;
 }
 
+std::string FaultPlan::InForce() const {
+  constexpr char kLetters[] = "SNGBVMLRTC";
+  std::string text;
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain of + here.
+  const auto item = [&](const std::string& words) {
+    if (!text.empty()) text.append(", ");
+    text.append(words);
+  };
+  bool ownLetter = false;
+  const auto add = [&](const std::string& who, const Rule& rule) {
+    item(who);
+    text.append(" ").append(FaultName(rule.fault.kind));
+    if (rule.fault.kind == FaultKind::kDelay)
+      text.append(" ").append(std::to_string(rule.fault.delay.count())).append(" ms");
+    if (rule.left > 0) text.append(", ").append(std::to_string(rule.left)).append(" more");
+  };
+  for (int i = 0; i < kAny; ++i)
+    if (rules_[i].left != 0) {
+      add(std::string(1, kLetters[i]), rules_[i]);
+      ownLetter = true;
+    }
+  if (rules_[kAny].left != 0) add(ownLetter ? "every other reply" : "every reply", rules_[kAny]);
+  if (random_.perMille > 0 && (random_.kinds & kAllFaults) != 0) {
+    item("random faults in ");
+    text.append(std::to_string(random_.perMille))
+        .append(" of 1000 replies, seed ")
+        .append(std::to_string(random_.seed));
+  }
+  return text.empty() ? "none" : text;
+}
+
 uint8_t ApplyFault(const Fault& fault, char letter, uint8_t* reply, uint8_t length) {
   switch (fault.kind) {
     case FaultKind::kNoAnswer:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "sim/clock.h"
 
@@ -75,6 +76,12 @@ class FaultPlan {
 
   // The fault for the next reply to a request with this letter; counts it.
   Fault Next(char letter);
+
+  // What is in force, in the console's words: "S check", "every other reply
+  // noanswer" (every reply but those with a fault of their letter), "R delay
+  // 300 ms, 2 more", "random faults in 5 of 1000 replies, seed 7"; "none"
+  // when none is.
+  std::string InForce() const;
 
  private:
   struct Rule {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "sim/line.h"
 #include "sim/protocol.h"
 #include "sim/replay_program.h"
+#include "sim/serve_timing.h"
 
 namespace {
 
@@ -91,11 +93,18 @@ class Program {
         std::fputs(kCommandHelp, stdout);
         std::fflush(stdout);
         return true;
-      case Verb::kFault:
+      case Verb::kFault: {
         bus_.SetFault(c.fault, c.letter);
+        // A letter's own fault comes before one for every reply: when more
+        // than this one is in force, say what holds for each.
+        FaultPlan alone;
+        alone.Set(c.fault, c.letter);
+        const std::string inForce = bus_.FaultsInForce();
         Print(prefix_ + "fault " + FaultName(c.fault.kind) + " on " +
-              (c.letter ? std::string(1, c.letter) + " replies" : std::string("every reply")));
+              (c.letter ? std::string(1, c.letter) + " replies" : std::string("every reply")) +
+              (inForce == alone.InForce() ? std::string() : "; in force: " + inForce));
         return true;
+      }
       case Verb::kRandomFaults:
         bus_.SetRandomFaults(c.random);
         Print(prefix_ + "random faults in " + std::to_string(c.random.perMille) +
@@ -111,6 +120,7 @@ class Program {
         } else {
           Status(c.address);
         }
+        Print(prefix_ + "faults: " + bus_.FaultsInForce());  // the line's, every address's
         return true;
       default:
         break;
@@ -145,7 +155,7 @@ class Program {
             (answer.length ? Printable(reply.bytes, answer.length) : std::string("no answer")));
     }
     reply.length = answer.length;
-    reply.due = received + (wireTime_ ? answer.Latency() : answer.fault.delay);
+    reply.due = ReplyDue(received, answer, wireTime_);
     return answer.length > 0;
   }
 
@@ -310,12 +320,6 @@ struct Served {
   }
 };
 
-// How long the loop may wait for bytes before a reply falls due: the last
-// stretch before a deadline is spun, so that a reply leaves on time and not
-// a wake-up's latency later.
-constexpr auto kIdleWait = std::chrono::milliseconds(50);
-constexpr auto kSpun = std::chrono::microseconds(300);
-
 // How late the system wakes the loop from a wait, from the waits that ran
 // to their end: bytes that woke it came that much before it could note
 // them, and their reply is due from then. A running mean, bounded.
@@ -333,12 +337,12 @@ class WakeUp {
 };
 
 std::chrono::nanoseconds WaitBefore(const std::vector<std::unique_ptr<Served>>& lines,
-                                    std::chrono::steady_clock::time_point now) {
-  std::chrono::nanoseconds wait = kIdleWait;
+                                    SteadyTime now) {
+  std::vector<std::optional<SteadyTime>> firstDue;
   for (const auto& s : lines)
-    if (!s->replies.empty())
-      wait = std::min<std::chrono::nanoseconds>(wait, s->replies.front().due - now - kSpun);
-  return std::max(wait, std::chrono::nanoseconds(0));
+    firstDue.push_back(s->replies.empty() ? std::nullopt
+                                          : std::optional<SteadyTime>(s->replies.front().due));
+  return dravink::sim::WaitBefore(firstDue, now);
 }
 
 // "2 lift 1": the line number in front, taken off text; 1 without one.
@@ -396,9 +400,11 @@ int main(int argc, char** argv) {
   app.add_option("--flow", flowText, "flow in litres per minute (default 30)")
       ->check(CLI::Validator(
           [](std::string& text) {
-            return ParseHundredths(text) < 0
-                       ? "not litres per minute with up to two decimals: " + text
-                       : std::string();
+            const int32_t flow = ParseHundredths(text);
+            if (flow < 0) return "not litres per minute with up to two decimals: " + text;
+            // A dispenser that never fuels would take every dose and never end it.
+            if (flow == 0) return "flow " + text + " is no flow: give more than 0.00 L/min";
+            return std::string();
           },
           "LPM"));
   CLI::Option* autoOption =

@@ -237,10 +237,12 @@ ReplayPlayer::Reply ReplayPlayer::Take(std::string_view request) {
     return {};
   }
   const RecordedExchange& e = recording_[next_++];
-  if (request != e.request)
+  if (request != e.request) {
+    ++mismatched_;
     differences_.push_back("request " + std::to_string(next_) + " (line " + std::to_string(e.line) +
                            "): recorded " + HexBytes(e.request) + ", received " +
                            HexBytes(request));
+  }
   Reply reply;
   // Bytes that came after the host gave up are silence unless the timing is
   // kept: only then do they come too late again.
@@ -251,7 +253,7 @@ ReplayPlayer::Reply ReplayPlayer::Take(std::string_view request) {
 
 void ReplayPlayer::Finish() {
   if (Exhausted()) return;
-  const std::size_t missing = recording_.size() - next_;
+  const std::size_t missing = missing_ = recording_.size() - next_;
   differences_.push_back(std::to_string(missing) + " recorded request" + (missing == 1 ? "" : "s") +
                          " never came, from request " + std::to_string(next_ + 1) + " (line " +
                          std::to_string(recording_[next_].line) +

@@ -79,12 +79,20 @@ class ReplayPlayer {
   std::size_t Played() const { return next_; }
   std::size_t Size() const { return recording_.size(); }
   const std::vector<std::string>& Differences() const { return differences_; }
+  // The requests behind Differences(), by kind: recorded ones received
+  // otherwise, requests beyond the recording, recorded ones that never came
+  // (after Finish).
+  std::size_t Mismatched() const { return mismatched_; }
+  std::size_t Beyond() const { return extra_; }
+  std::size_t Missing() const { return missing_; }
 
  private:
   std::vector<RecordedExchange> recording_;
   bool timing_;
   std::size_t next_ = 0;
   std::size_t extra_ = 0;  // requests beyond the recording
+  std::size_t mismatched_ = 0;
+  std::size_t missing_ = 0;
   std::vector<std::string> differences_;
 };
 

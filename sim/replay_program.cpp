@@ -117,10 +117,17 @@ int RunReplay(ReplayOptions o) {
   const std::size_t played = player.Played();
   player.Finish();
   const auto& differences = player.Differences();
+  // Counted in requests, as the lines below list them.
+  std::string kinds;
+  const auto count = [&](std::size_t n, const char* what) {
+    if (n) kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + what;
+  };
+  count(player.Mismatched(), " differed");
+  count(player.Missing(), " never came");
+  count(player.Beyond(), " beyond the recording");
   Say("replay " + ended + ": " + std::to_string(played) + " of " + std::to_string(player.Size()) +
-      " exchanges played, " +
-      (differences.empty() ? std::string("every request as recorded")
-                           : std::to_string(differences.size()) + " differed:"));
+      " exchanges played" +
+      (differences.empty() ? std::string(", every request as recorded") : "; " + kinds + ":"));
   for (const std::string& d : differences) Say("  " + d);
   return differences.empty() ? 0 : 1;
 }

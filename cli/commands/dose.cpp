@@ -1,6 +1,8 @@
 #include "cli/commands/dose.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include "cli/commands/outcome.h"
 #include "cli/session/polling.h"
@@ -45,10 +47,13 @@ struct Outcome {
 };
 
 // A request that went out is told done only when the state polled after it
-// shows it: the state goes into r, and a failure says why.
-int Afterwards(Session& s, Record& r, const Outcome& outcome) {
+// shows it: the state goes into r (after what named adds from it, once a
+// good reply brought it), and a failure says why.
+int Afterwards(Session& s, Record& r, const Outcome& outcome,
+               const std::function<void(std::optional<uint8_t> after)>& named = {}) {
   const uint8_t after = PolledCode(s);
   const uint8_t link = s.Link();
+  if (named) named(link == link::kStatusGood ? std::optional<uint8_t>(after) : std::nullopt);
   r.Add("code", link == link::kStatusGood ? Code{after} : Code{}).Link(link);
   if (link != link::kStatusGood)
     return Failed(s, r,
@@ -64,12 +69,43 @@ int Afterwards(Session& s, Record& r, const Outcome& outcome) {
   return kExitOk;
 }
 
+// The nozzle a state code names: a started or fuelling dispenser's is its
+// dose's. None when the class carries none.
+std::optional<int64_t> NamedNozzle(uint8_t code) {
+  const uint8_t nozzle = link::StateNozzle(code);
+  if (nozzle == 0 || link::StateClass(code) == link::kStateFree ||
+      link::StateClass(code) == link::kStateDoseTaken)
+    return std::nullopt;
+  return nozzle;
+}
+
 }  // namespace
 
-std::string MoreThanCents(const std::string& text) {
-  const auto dot = text.find('.');
-  if (dot == std::string::npos || text.size() - dot - 1 <= 2) return {};
-  return "price " + text + " has more than two decimals; the driver would cut it to hundredths";
+std::string NotAnAmount(const std::string& text, AmountKind kind) {
+  const bool price = kind == AmountKind::kPrice;
+  const std::string what = std::string(price                         ? "price "
+                                       : kind == AmountKind::kVolume ? "volume "
+                                                                     : "money ") +
+                           text;
+  // strtod would take "0x10" and "1e1" too: money is written in decimals.
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const std::size_t point = text.find('.', sign);
+  const std::string whole = text.substr(sign, point == std::string::npos ? point : point - sign);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const auto digits = [](const std::string& t) {
+    return t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()))
+    return what + " is not written in decimals (digits, a point and up to two decimals)";
+  const std::size_t last = fraction.find_last_not_of('0');  // trailing zeros say nothing
+  const std::size_t decimals = last == std::string::npos ? 0 : last + 1;
+  if (decimals > 2)
+    return what + " has more than two decimals; the driver would " + (price ? "cut" : "round") +
+           " it to hundredths";
+  const double value = std::strtod(text.c_str(), nullptr);
+  const double most = price ? kMaxPrice : kMaxAmount;
+  if (!(value >= 0 && value <= most)) return what + " is outside 0.00 to " + Fixed2(most);
+  return {};
 }
 
 int Price(Session& s, int32_t nozzle, double price, bool oneShot) {
@@ -148,6 +184,9 @@ int Preset(Session& s, int32_t nozzle, std::optional<double> volume, std::option
                      ", not " + InWords(link::kStateDoseTaken)});
 }
 
+// The G request carries no nozzle: the dispenser starts the dose it took,
+// on the dose's nozzle, whatever the driver selected. The record names the
+// nozzle the state after it names, and warns when --nozzle named another.
 int Start(Session& s, std::optional<int32_t> nozzle) {
   const auto& c = s.Config();
   Record r{"start"};
@@ -161,12 +200,26 @@ int Start(Session& s, std::optional<int32_t> nozzle) {
     s.Err() << "note: start named no nozzle, and the driver took nozzle " << s.Selected()
             << ": the larger of address " << c.addr << " and the nozzle selected before ("
             << (n ? std::to_string(n) : std::string("none")) << ")\n";
-  r.Add("nozzle", int64_t{s.Selected()});
-  if (s.Link() != link::kStatusGood) return Report(s, r);
+  const auto named = [&](std::optional<uint8_t> after) {
+    const std::optional<int64_t> dose = after ? NamedNozzle(*after) : std::nullopt;
+    r.Add("nozzle", Count{dose});
+    if (!nozzle || !dose || *dose == *nozzle || !Started(*after)) return;
+    const std::string warning = "--nozzle " + std::to_string(*nozzle) +
+                                " was named, but the dose is on nozzle " + std::to_string(*dose) +
+                                ": the start request carries no nozzle, and the dispenser "
+                                "started the dose it took";
+    r.Add("warning", warning, false);
+    s.Err() << "start: warning: " << warning << "\n";
+  };
+  if (s.Link() != link::kStatusGood) {
+    named(std::nullopt);
+    return Report(s, r);
+  }
   return Afterwards(s, r,
                     {Started, "the dispenser did not start", "the dispenser started",
                      ", neither fuelling nor waiting for a nozzle: a start needs a dose the "
-                     "dispenser took (preset)"});
+                     "dispenser took (preset)"},
+                    named);
 }
 
 int Stop(Session& s) {

@@ -14,9 +14,14 @@ namespace dravink::cli {
 inline constexpr double kMaxAmount = 9999.99;  // six digits of hundredths
 inline constexpr double kMaxPrice = 99.99;     // four digits
 
-// Why a price's text has more than hundredths, which the driver would cut;
-// empty when it has none.
-std::string MoreThanCents(const std::string& text);
+// What an amount of the user's is: a price, whose hundredths the driver
+// cuts, or a dose (a volume or money), which it rounds.
+enum class AmountKind { kPrice, kVolume, kMoney };
+
+// Why text is not an amount of kind as money is written: decimal digits
+// with at most two decimals (trailing zeros aside; no hex, no exponent),
+// from 0.00 to the kind's most; empty when it is one.
+std::string NotAnAmount(const std::string& text, AmountKind kind);
 
 // oneShot: the session ends with the command, so what it stores ends too.
 int Price(Session& session, int32_t nozzle, double price, bool oneShot);

@@ -18,6 +18,19 @@ namespace {
 // Ctrl-C during the run.
 struct Interruption {};
 
+// A message of the dialog's, which it shows in Russian alone, followed by
+// its cause in English as every command's message is.
+std::string WithCause(Session& s, std::string_view text) {
+  std::string cause;
+  if (text == ui::texts::kNotFree)
+    cause = "the dispenser is not free; the initialization stopped";
+  else if (text == ui::texts::kNoAnswer)
+    cause = "the dispenser does not answer: " + s.Cause(s.Config().line);
+  else if (text == ui::texts::kExchangeError)
+    cause = "an exchange with the dispenser failed: " + s.Cause(s.Config().line);
+  return cp1251::ToUtf8(text) + (cause.empty() ? "" : " (" + cause + ")");
+}
+
 class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControls {
  public:
   TerminalDialog(Session& s, int32_t item)
@@ -66,10 +79,10 @@ class TerminalDialog final : public ui::InitTrkWindow, public ui::InitTrkControl
     message_ = text;
     if (json_) {
       Record r{"init"};
-      Print(r.Add("message", cp1251::ToUtf8(text)), true, s_.Out());
+      Print(r.Add("message", WithCause(s_, text)), true, s_.Out());
       return;
     }
-    s_.Out() << (tty_ ? "\n" : "") << cp1251::ToUtf8(text) << "\n";
+    s_.Out() << (tty_ ? "\n" : "") << WithCause(s_, text) << "\n";
   }
 
   std::string_view Message() const { return message_; }
@@ -131,7 +144,7 @@ int RunInit(Session& session) {
   if (status != kExitOk) return status;
   if (dialog.Message().empty()) return kExitOk;
   // Stopped: busy with a good link is a refusal; silence or errors are the line's.
-  session.Err() << "init: " << cp1251::ToUtf8(dialog.Message()) << "\n";
+  session.Err() << "init: " << WithCause(session, dialog.Message()) << "\n";
   return dialog.Message() == ui::texts::kNotFree ? kExitFailed : kExitLink;
 }
 

@@ -26,6 +26,14 @@ std::optional<int> OtherNozzle(Session& s, Record& r, int32_t nozzle) {
 int Report(Session& s, Record& record, bool withLink) {
   const uint8_t link = s.Link();
   if (withLink) record.Link(link);
+  // Under --json no good reply is a failure as any other: its error and
+  // status in the record, its message on stderr too. The text's record says
+  // it already ("link 2 (no answer)").
+  if (withLink && link != link::kStatusGood && s.Config().json)
+    return Failed(
+        s, record,
+        "no good reply (link status " + std::to_string(link) + ", " + LinkMeaning(link) + ")",
+        ExitFor(link));
   Print(record, s.Config().json, s.Out());
   return withLink ? ExitFor(link) : kExitOk;
 }

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cli/commands/ports.h"
+#include "ports/device_holder.h"
 
 namespace dravink::cli {
 
@@ -33,30 +34,12 @@ fs::path Resolved(const fs::path& path) {
   return ec ? path : real;
 }
 
-// Who has path open, from the file descriptors of the processes we may see.
-std::string Holder(const fs::path& device, const fs::path& proc) {
-  std::error_code ec;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& process : fs::directory_iterator(proc, ec)) {
-    const std::string pid = process.path().filename();
-    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code denied;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", denied)) {
-      std::error_code gone;
-      if (fs::read_symlink(fd.path(), gone) == device) {
-        const std::string name = FirstLine(process.path() / "comm");
-        return (name.empty() ? "process" : name) + " (pid " + pid + ")";
-      }
-    }
-  }
-  return {};
-}
-
 // Free or busy, without disturbing a program that has it: a device open
 // anywhere is busy before it is opened here.
 void Probe(ListedPort& d, const SystemFolders& folders) {
   const fs::path device = Resolved(d.path);
-  d.holder = Holder(device, folders.proc);
+  const auto users = ports::DeviceUsers(device, folders.proc, {std::to_string(::getpid())});
+  if (!users.empty()) d.holder = users.front().Text();
   if (!d.holder.empty()) {
     d.use = ListedPort::Use::kBusy;
     return;

@@ -20,6 +20,11 @@ constexpr int32_t kWatchInterval = 500;         // ms after each round, unless t
 constexpr int32_t kMaxWatchInterval = 3600000;  // an hour
 constexpr int32_t kMaxWatchRounds = 1000000000;
 
+// The text of an amount checked as written, before CLI11 converts it.
+CLI::Validator AmountRule(AmountKind kind) {
+  return CLI::Validator([kind](std::string& text) { return NotAnAmount(text, kind); }, "DECIMAL");
+}
+
 }  // namespace
 
 void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
@@ -31,10 +36,7 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
       app.add_subcommand("price", "store a nozzle's unit price in the driver (sends nothing)");
   auto priceArgs = std::make_shared<std::pair<int32_t, double>>();
   price->add_option("NOZZLE", priceArgs->first)->required()->check(nozzleRange);
-  price->add_option("PRICE", priceArgs->second)
-      ->required()
-      ->check(CLI::Validator(MoreThanCents, "hundredths"))
-      ->check(CLI::Range(0.0, kMaxPrice));
+  price->add_option("PRICE", priceArgs->second)->required()->check(AmountRule(AmountKind::kPrice));
   price->callback([&, priceArgs, oneShot] {
     action = [priceArgs, oneShot](Session& s) {
       return Price(s, priceArgs->first, priceArgs->second, oneShot);
@@ -56,9 +58,9 @@ void AddSessionCommands(CLI::App& app, Action& action, bool oneShot) {
   auto presetArgs = std::make_shared<PresetArgs>();
   preset->add_option("--nozzle", presetArgs->nozzle)->required()->check(nozzleRange);
   auto* volume = preset->add_option("--volume", presetArgs->volume, "litres")
-                     ->check(CLI::Range(0.0, kMaxAmount));
+                     ->check(AmountRule(AmountKind::kVolume));
   auto* money = preset->add_option("--money", presetArgs->money, "amount of money")
-                    ->check(CLI::Range(0.0, kMaxAmount));
+                    ->check(AmountRule(AmountKind::kMoney));
   volume->excludes(money);
   auto zeroAllowed = std::make_shared<bool>(false);
   auto* zero = preset->add_flag("--zero", *zeroAllowed, "send a dose of 0 all the same");

@@ -1,5 +1,6 @@
 #include "cli/commands/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <iostream>
@@ -25,7 +26,8 @@ Record WatchRecord(const Sample& x, bool many) {
   AddState(r, x.state, x.stateLink);
   if (x.fuelling) r.Add("volume", Reading(x.link, x.volume)).Add("money", Reading(x.link, x.money));
   if (!x.error.empty()) r.Add("error", x.error);
-  return r.Link(x.link);
+  if (!x.message.empty()) r.Add("message", x.message);
+  return x.lost ? r : r.Link(x.link);
 }
 
 // Polls per second over the last two seconds or so, from the counts the
@@ -75,9 +77,11 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
 
   std::map<int32_t, std::string> lost;  // line → why, the last time its device was lost
   int64_t polls = 0;
+  std::map<int32_t, int64_t> linePolls;  // line → its polls
   const auto sink = [&](const Sample& x) {
     platform::MutexGuard held(lock);
     ++polls;
+    ++linePolls[x.line];
     status = Worst(status, x.error.empty() ? ExitFor(x.link) : kExitFailed);
     if (!x.error.empty()) lost[x.line] = x.cause;
     if (table) {
@@ -128,8 +132,18 @@ int RunWatch(Session& s, int32_t interval, int32_t count) {
     s.Err() << "watch: the device of line " << line << " was lost during the watch (" << why
             << ")\n";
   if (!Interrupted()) return status;
+  // Rounds as --count counts them: polls of each dispenser, those every line
+  // finished; polls: of all dispensers together.
+  int64_t rounds = -1;
+  for (const int32_t line : c.Lines()) {
+    const auto done = linePolls[line] / static_cast<int64_t>(c.Addrs(line).size());
+    rounds = rounds < 0 ? done : std::min(rounds, done);
+  }
   Record summary = Timed("watch");
-  Print(summary.Add("polls", polls).Add("interrupted", true), c.json, s.Out());
+  Print(summary.Add("rounds", std::max<int64_t>(rounds, 0))
+            .Add("polls", polls)
+            .Add("interrupted", true),
+        c.json, s.Out());
   return kExitInterrupted;
 }
 

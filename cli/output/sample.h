@@ -18,10 +18,14 @@ struct Sample {
   double volume = 0;
   double money = 0;
   uint8_t link = 0;  // after the last exchange: the counters are valid at 1
-  // The device is lost: what the driver raised (UTF-8, its cause after it),
-  // and that cause alone, in English. Empty while the device answers.
+  // The poll failed: what the record says (UTF-8), and its cause alone, in
+  // English. Empty while the device answers. When the device is lost, error
+  // is "device lost: REASON", no link status is claimed, and message holds
+  // the driver's own text when the driver raised one.
   std::string error{};
   std::string cause{};
+  bool lost = false;
+  std::string message{};
   std::string time{};  // when it was taken, UTC to the millisecond
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/output/wrapped_port_manager.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
 
@@ -37,20 +38,14 @@ struct TraceTo {
   bool deviceOnScreen = false;  // several lines at once: say whose each frame is
 };
 
-class TracingPortManager final : public link::PortManager {
+class TracingPortManager final : public WrappedPortManager {
  public:
   TracingPortManager(link::PortManager& inner, std::ostream& out)
       : TracingPortManager(inner, TraceTo{&out, nullptr, {}}) {}
-  TracingPortManager(link::PortManager& inner, TraceTo to) : inner_(inner), to_(std::move(to)) {}
+  TracingPortManager(link::PortManager& inner, TraceTo to)
+      : WrappedPortManager(inner), to_(std::move(to)) {}
 
-  int32_t GetError(int32_t channel) override { return inner_.GetError(channel); }
-  void SetError(int32_t channel, int32_t code) override { inner_.SetError(channel, code); }
-  void SetStatus(int32_t channel, uint8_t status) override { inner_.SetStatus(channel, status); }
-  uint8_t GetStatus(int32_t channel) override { return inner_.GetStatus(channel); }
   void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
-  void SetReopenHandler(int32_t channel, link::ReopenHandler handler) override {
-    inner_.SetReopenHandler(channel, handler);
-  }
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
                 int32_t d) override;
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override;
@@ -72,7 +67,6 @@ class TracingPortManager final : public link::PortManager {
   };
   static thread_local Running running_;
 
-  link::PortManager& inner_;
   TraceTo to_;
   platform::Mutex lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;

@@ -9,6 +9,7 @@
 #include "cli/commands/dose.h"
 #include "cli/commands/outcome.h"
 #include "cli/commands/scan.h"
+#include "cli/output/records.h"
 #include "cli/session/polling.h"
 #include "cli/system/system.h"
 #include "ports/channel_book.h"
@@ -29,13 +30,6 @@ bool ParseNumber(const std::string& text, int32_t& value) {
   const long long parsed = std::strtoll(text.c_str(), &end, 0);
   value = static_cast<int32_t>(parsed);
   return end == text.c_str() + text.size() && value == parsed;
-}
-
-bool ParseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = static_cast<double>(std::strtold(text.c_str(), &end));
-  return end == text.c_str() + text.size();
 }
 
 bool ParseNumber(const std::string& text, std::string& value) {
@@ -160,8 +154,17 @@ void AddGlobalOptions(CLI::App& app, Settings& settings, GivenOptions& given) {
   app.add_option("--price", given.prices,
                  "NOZZLE=PRICE stored before the command runs (repeatable)")
       ->allow_extra_args(false);
+  // In the user's units: CLI::Range would say "0.100000 to 1000.000000".
   app.add_option("--flow", given.flow, "built-in simulator: litres per minute")
-      ->check(CLI::Range(kMinFlow, kMaxFlow));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double flow = std::strtod(text.c_str(), &end);
+            if (!text.empty() && *end == '\0' && flow >= kMinFlow && flow <= kMaxFlow) return {};
+            return "flow " + text + " is outside " + Fixed2(kMinFlow) + " to " + Fixed2(kMaxFlow) +
+                   " litres per minute";
+          },
+          "LPM"));
   app.add_option("--timeout", settings.timeout,
                  "MS: over --device, wait MS for a reply beyond its time on the wire "
                  "(default " +
@@ -188,16 +191,13 @@ void ApplyOptions(const GivenOptions& given, const std::string& command, Setting
     settings.devices[channel] = path;
   }
   for (const auto& p : given.prices) {
-    auto [nozzle, price] = KeyValue<double>(p, "--price");
+    auto [nozzle, price] = KeyValue<std::string>(p, "--price");
     if (nozzle < 1 || nozzle > kPriceSlots)
       throw CLI::ValidationError("--price", "nozzle " + std::to_string(nozzle) +
                                                 " is outside 1 to " + std::to_string(kPriceSlots));
-    if (!(price >= 0 && price <= kMaxPrice))
-      throw CLI::ValidationError("--price",
-                                 "price " + p.substr(p.find('=') + 1) + " is outside 0 to 99.99");
-    if (const std::string why = MoreThanCents(p.substr(p.find('=') + 1)); !why.empty())
+    if (const std::string why = NotAnAmount(price, AmountKind::kPrice); !why.empty())
       throw CLI::ValidationError("--price", why);
-    settings.prices.emplace_back(nozzle, price);
+    settings.prices.emplace_back(nozzle, std::strtod(price.c_str(), nullptr));
   }
   Targets(given.lines, given.addrs, settings);
   if (settings.Dispensers() == 1)

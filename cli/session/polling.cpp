@@ -6,6 +6,7 @@
 #include "cli/output/trace.h"
 #include "cli/system/system.h"
 #include "link/line_facts.h"
+#include "platform/cp1251.h"
 
 namespace dravink::cli {
 
@@ -101,15 +102,27 @@ void LinePollers::Run(Line& line) {
     for (const int32_t addr : addrs) {
       if (stop_ || Interrupted()) break;
       Sample sample;
-      const std::string error = Guarded(
-          session_, line.number, [&] { sample = PollDispenser(session_, line.number, addr); });
-      if (!error.empty()) {  // the device is lost: the port manager opens it again next time
+      std::string raised;  // by the driver, UTF-8
+      const std::string error = Guarded(session_, line.number, [&] {
+        try {
+          sample = PollDispenser(session_, line.number, addr);
+        } catch (const ESerialIO& e) {
+          raised = cp1251::ToUtf8(e.Message());
+          throw;
+        }
+      });
+      if (!error.empty()) {  // the port manager opens a lost device again next time
         sample = Sample{};
         sample.line = line.number;
         sample.addr = addr;
         sample.link = sample.stateLink = link::kStatusError;
-        sample.error = error;
         sample.cause = session_.Cause(line.number);
+        // A device that failed is lost, whoever told it; the link status is
+        // another exchange's story.
+        const std::string fault = session_.DeviceFault(line.number);
+        sample.lost = !fault.empty() || raised.empty();
+        sample.error = sample.lost ? "device lost: " + (fault.empty() ? error : fault) : error;
+        if (sample.lost) sample.message = raised;
       }
       sample.time = Timestamp();
       ++line.polls;

@@ -9,6 +9,7 @@
 #include "cli/errors.h"
 #include "cli/output/records.h"
 #include "cli/output/trace.h"
+#include "cli/session/kept_replies.h"
 #include "cli/system/system.h"
 #include "commands/dispense.h"
 #include "commands/request.h"
@@ -43,6 +44,8 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
     if (waits_ && settings.timeout)
       waits_->SetReplyTimeout(std::chrono::milliseconds(*settings.timeout));
   }
+  kept_ = std::make_unique<KeptReplies>(*ports);
+  ports = kept_.get();
   if (settings.trace || !settings.traceFile.empty()) {
     TraceTo to{settings.trace ? &err : nullptr, nullptr,
                [this](int32_t channel) {
@@ -99,17 +102,30 @@ std::string Session::Explain(const ESerialIO& e, int32_t line) {
   return cp1251::ToUtf8(e.Message()) + " (" + Cause(line) + ")";
 }
 
-std::string Session::Cause(int32_t line) {
+std::string Session::DeviceFault(int32_t line) {
   std::string cause;
   if (const auto* faults = dynamic_cast<const ports::DeviceFaults*>(serial_.get())) {
     cause = faults->Fault(line + 1);
     if (cause.empty()) cause = faults->Fault(line);
   }
+  return cause;
+}
+
+std::string Session::Cause(int32_t line) {
+  std::string cause = DeviceFault(line);
   if (cause.empty()) {
     const uint8_t link = Link(line);
     cause = "link status " + std::to_string(link) + ", " + LinkMeaning(link);
   }
   return cause;
+}
+
+std::string Session::LastReply(int32_t channel) {
+  return kept_->Last(channel);
+}
+
+void Session::ForgetReply(int32_t channel) {
+  kept_->Forget(channel);
 }
 
 void Session::SetPrice(int32_t nozzle, double price) {

@@ -28,6 +28,7 @@ class ReplyWaits;
 
 namespace dravink::cli {
 
+class KeptReplies;
 class Module;
 class TracingPortManager;
 
@@ -96,9 +97,16 @@ class Session {
   // Why line failed last, in English: its device and the system's reason,
   // or its link status.
   std::string Cause(int32_t line);
+  // Why line's device failed last, in English (the device and the system's
+  // reason); empty when it did not.
+  std::string DeviceFault(int32_t line);
   // The simulated dispenser on the line and address; null over serial devices.
   sim::Dispenser* Simulated() { return Simulated(settings_.line, settings_.addr); }
   sim::Dispenser* Simulated(int32_t line, int32_t addr);
+  // The reply the driver's check accepted last on a receive channel since
+  // ForgetReply; empty when none.
+  std::string LastReply(int32_t channel);
+  void ForgetReply(int32_t channel);
   // The serial port manager's reply waits; null on the built-in simulator.
   ports::ReplyWaits* Waits() { return waits_; }
   uint8_t Link() { return Link(settings_.line); }
@@ -122,6 +130,7 @@ class Session {
   std::unique_ptr<sim::SimPortManager> simulator_;
   std::shared_ptr<link::PortManager> serial_;
   ports::ReplyWaits* waits_ = nullptr;
+  std::unique_ptr<KeptReplies> kept_;
   std::unique_ptr<std::ofstream> traceFile_;
   std::unique_ptr<TracingPortManager> tracer_;
   std::unique_ptr<Module> module_;

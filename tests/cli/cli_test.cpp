@@ -122,7 +122,11 @@ TEST(CommandLine, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--price", "3=45.555", "state"}, 2, "price 45.555 has more than two decimals"},
       {{"price", "3", "45.555"}, 2, "price 45.555 has more than two decimals"},
       {{"--price", "1=1", "preset", "--nozzle", "1", "--volume", "0"}, 2, "add --zero"},
-      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"}, 2, "add --zero"},
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.00"}, 2, "add --zero"},
+      // Beyond hundredths a dose is refused, not rounded (to 0.00 here).
+      {{"--price", "1=1", "preset", "--nozzle", "1", "--money", "0.001"},
+       2,
+       "money 0.001 has more than two decimals"},
       // The dialog's sequence drives address 1 alone.
       {{"--addr", "3", "init"}, 2, "drives address 1 only"},
       {{"--line", "1=2", "init"}, 2, "drives address 1 only"},
@@ -356,15 +360,16 @@ TEST_F(OverAPseudoTerminal, NoAnswerGivesLinkStatus2AndExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
   Output o = Host({"--json", "current"});
   EXPECT_EQ(o.status, 3);
-  EXPECT_EQ(
-      o.out,
-      "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false}\n");
+  EXPECT_EQ(o.out,
+            "{\"command\":\"current\",\"volume\":null,\"money\":null,\"link\":2,\"valid\":false,"
+            "\"error\":\"no good reply (link status 2, no answer)\",\"status\":3}\n");
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));  // no counters after a state without answer
   // No state code is shown as if one had been answered.
   ExpectState([this](std::vector<std::string> args) { return Host(args); }, 3,
               "state:  code --  link 2 (no answer)\n",
               "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
-              "\"valid\":false}\n");
+              "\"valid\":false,\"error\":\"no good reply (link status 2, no answer)\","
+              "\"status\":3}\n");
 }
 
 // A single command's driver holds no price: the money is the dispenser's,
@@ -377,7 +382,7 @@ TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) 
   ASSERT_EQ(Host({"start", "--nozzle", "3"}).status, 0);
   const std::regex counters(
       "\\{\"command\":\"(current|result)\",\"volume\":([0-9]+\\.[0-9]{2}),\"money\":([0-9]+\\.[0-9]"
-      "{2}),"
+      "{2}),(?:\"dispenser_money\":([0-9]+\\.[0-9]{2}),)?"
       "\"link\":1,\"valid\":true\\}\n");
   // Until the volume tells prices apart.
   for (int i = 0; i < 100; ++i) {
@@ -405,6 +410,11 @@ TEST_F(OverAPseudoTerminal, RunningMoneyIsTheDispensersUnlessItsNozzleIsPriced) 
     EXPECT_GE(volume, 0.2) << o.out;
     EXPECT_GE(money, volume * c.price - 0.011) << o.out;
     EXPECT_LE(money, (volume + 0.1) * c.price) << o.out;
+    // The cap changed the dispenser's money, which stands beside the driver's.
+    EXPECT_EQ(m[4].matched, c.price == 1.00) << o.out;
+    if (m[4].matched) {
+      EXPECT_GE(std::stod(m[4]), volume * 45.60 - 0.011) << o.out;
+    }
   }
 }
 
@@ -632,9 +642,9 @@ TEST_F(Forecourt, WatchShowsEveryDispenserWhileTwoFuel) {
   EXPECT_EQ(watch.Wait(), 130);
   const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
   ASSERT_NE(back, std::string::npos);
-  EXPECT_THAT(
-      all.substr(back + 10),
-      ::testing::MatchesRegex("watch:  time [-0-9T:.]+Z  polls [0-9]+  interrupted yes\r?\n?"));
+  EXPECT_THAT(all.substr(back + 10),
+              ::testing::MatchesRegex(
+                  "watch:  time [-0-9T:.]+Z  rounds [0-9]+  polls [0-9]+  interrupted yes\r?\n?"));
   // The cursor hidden before the first frame is drawn; the frames are what
   // follows it (a loaded machine may put other bytes of the terminal's
   // before it).
@@ -763,7 +773,7 @@ TEST_F(OverAPseudoTerminal, PresetTellsWhetherItWasSentAndTaken) {
 TEST(CommandLine, StartAndStopAreDoneOnlyWhenTheStateShowsIt) {
   Output o = Dravink({"start"});  // free, no dose: nothing starts
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "start:  nozzle 1  code 0xC0: free  link 1 (good)\n");
+  EXPECT_EQ(o.out, "start:  nozzle --  code 0xC0: free  link 1 (good)\n");
   EXPECT_THAT(o.err, HasSubstr("note: start named no nozzle, and the driver took nozzle 1"));
   EXPECT_THAT(o.err, HasSubstr("start: sent, but the dispenser did not start: its state after "
                                "it is 0xC0 (free), neither fuelling nor waiting for a nozzle"));
@@ -857,9 +867,11 @@ TEST(WatchOverTwoLines, ALostDeviceIsOneRowAndComesBack) {
   first.reset();
   const std::string lost = watch.Through("\"line\":1,\"addr\":1,\"code\":null");
   ASSERT_THAT(lost, Not(::testing::IsEmpty()));
-  EXPECT_THAT(watch.Through("\n"), HasSubstr("(cannot open " + name.name() +
-                                             ": No such file or directory)\","
-                                             "\"link\":3,\"valid\":false}"));
+  // In plain words, no link status claimed; the driver's own text beside them.
+  EXPECT_THAT(watch.Through("\n"),
+              HasSubstr("\"error\":\"device lost: cannot open " + name.name() +
+                        ": No such file or directory\",\"message\":\"Невозможно выполнить "
+                        "запрос состояния ТРК\"}\n"));
   EXPECT_THAT(watch.Through(good3), HasSubstr(good3));  // the other line goes on
   first = std::make_unique<ServedLine>();
   name.PointAt(first->link.HostPath());
@@ -1009,7 +1021,8 @@ TEST_F(OverAPseudoTerminal, InitInSplitModeOnASilentLineStopsWithExitStatus3) {
   Serve({"--addr", "5"});  // nobody at address 1
   const Output o = Host({"--split", "init"});
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает\nprogress 100%\n"));
+  EXPECT_THAT(o.out, HasSubstr("progress 0%\nТРК не отвечает (the dispenser does not answer: "
+                               "link status 2, no answer)\nprogress 100%\n"));
   EXPECT_EQ(link.ToDispenser(), Framed("01S"));
 }
 

@@ -53,7 +53,10 @@ TEST(Replay, AFuellingGivesItsFiguresAgain) {
                                     "0xC8: dose taken, waiting for start  link 1 (good)"));
   EXPECT_THAT(r.host.out,
               HasSubstr("start:  nozzle 2  code 0xD2: fuelling on nozzle 2  link 1 (good)"));
-  EXPECT_THAT(r.host.out, HasSubstr("current:  volume 0.23  money 10.49  link 1 (good)"));
+  // The driver's cap (45.60 x the L reply's 0.23) beside the R reply's own money.
+  EXPECT_THAT(
+      r.host.out,
+      HasSubstr("current:  volume 0.23  money 10.49  dispenser_money 10.94  link 1 (good)"));
   EXPECT_THAT(r.host.out, HasSubstr("result:  volume 1.00  money 45.60  link 1 (good)"));
   EXPECT_THAT(r.host.out, HasSubstr("total:  nozzle 2  total 1.00  link 1 (good)"));
   EXPECT_EQ(r.replay, 0) << r.report;

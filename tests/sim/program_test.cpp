@@ -265,6 +265,7 @@ TEST(SimProgramArguments, ExitStatusAndMessage) {
       {{"--pty", "--flow", "fast"}, 2, "", "--flow: not litres per minute"},
       {{"--pty", "--flow", "1.234"}, 2, "", "--flow: not litres per minute"},
       {{"--pty", "--flow", "-5"}, 2, "", "--flow: not litres per minute"},
+      {{"--pty", "--flow", "0.00"}, 2, "", "--flow: flow 0.00 is no flow"},
       {{"--pty", "--verbose=maybe"}, 2, "", "--verbose"},
       {{"--line", "pty=3,3"}, 2, "", "address 3 given twice on pty"},
       {{"--line", "pty=1,x"}, 2, "", "not an address 0 to 99: 'x'"},

@@ -159,7 +159,8 @@ TEST(DravinkExe, ASilentLineIsExitStatus3) {
   EXPECT_EQ(o.status, 3u);
   EXPECT_EQ(o.out,
             "{\"command\":\"state\",\"code\":null,\"state\":null,\"nozzle\":null,\"link\":2,"
-            "\"valid\":false}\n");
+            "\"valid\":false,\"error\":\"no good reply (link status 2, no answer)\","
+            "\"status\":3}\n");
   o = Dravink({"--device", "1=COM6", "--module", DRAVINK_MODULE_PATH, "state"});
   EXPECT_EQ(o.status, 3u);
   EXPECT_EQ(o.out, "state:  code --  link 2 (no answer)\n");
@@ -285,8 +286,8 @@ TEST_P(EitherDriver, WatchAndScanTwoLinesAtOnce) {
 
 // COM8 vanishes at each request to address 99 and is back at once under
 // its name: that dispenser's rows show the device lost in the system's
-// words, address 1 of the same port answers again after it, line 3 goes on,
-// and the exit status tells the loss.
+// words (no link status claimed, the driver's own text beside them), address 1 of the same port
+// answers again after it, line 3 goes on, and the exit status tells the loss.
 TEST_P(EitherDriver, WatchWithADeviceThatGoesAway) {
   const Output o = Run({"--json", "--device", "1=COM8", "--device", "3=COM5", "--line", "1=1,99",
                         "--line", "3", "watch", "--count", "3", "--interval", "0"});
@@ -295,7 +296,7 @@ TEST_P(EitherDriver, WatchWithADeviceThatGoesAway) {
       << o.err;
   const std::regex lost(
       R"re(\{"command":"watch","line":1,"addr":99,"code":null,"state":null,"nozzle":null,)re"
-      R"re("error":"[^"(]+ \(\\\\\\\\\.\\\\COM8: [A-Za-z][^"]*\)","link":3,"valid":false\})re");
+      R"re("error":"device lost: \\\\\\\\\.\\\\COM8: [A-Za-z][^"]*","message":"[^"]+"\})re");
   const std::string free = R"re(,"code":192,"state":"free","nozzle":0,"link":1,"valid":true})re";
   int losses = 0, backs = 0, others = 0;
   std::istringstream records(std::regex_replace(o.out, kTime, ""));
