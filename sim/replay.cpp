@@ -121,6 +121,7 @@ std::vector<RecordedExchange> ParseRecording(std::string_view text) {
   std::vector<RecordedExchange> exchanges;
   std::optional<RecordedExchange> pending;
   std::optional<microseconds> requestTime;
+  std::optional<std::string> aside;  // replies of other addresses, set aside
   std::size_t number = 0;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
@@ -136,7 +137,11 @@ std::vector<RecordedExchange> ParseRecording(std::string_view text) {
       std::string bytes = TakeHex(rest);
       // The monitor's bytes between frames are no request.
       if (bytes.empty() || rest.find("between-frames") == rest.find_first_not_of(' ')) continue;
-      if (pending) exchanges.push_back(*pending);
+      if (pending) {
+        if (aside) pending->reply = *aside;
+        exchanges.push_back(*pending);
+      }
+      aside.reset();
       pending.emplace();
       pending->request = std::move(bytes);
       pending->line = number;
@@ -144,7 +149,25 @@ std::vector<RecordedExchange> ParseRecording(std::string_view text) {
       continue;
     }
     if (!pending) continue;  // a reply without a request
-    if (rest.starts_with("nothing") || rest.starts_with("(no bytes)")) {
+    // A reply of another address that the host set aside (its wait went on):
+    // the line carried it first, whatever came after it.
+    if (std::string_view after = rest; !TakeHex(after).empty() &&
+                                       after.find("   a reply of address ") == 0) {
+      if (!aside) {
+        aside.emplace();
+        if (const auto latency = MillisAfter(after, "(latency "))
+          pending->latency = *latency;
+        else if (at && requestTime && *at > *requestTime)
+          pending->latency = *at - *requestTime;
+      }
+      *aside += TakeHex(rest);
+      continue;
+    }
+    if (aside) {
+      // Its time is the first's; bytes after the host's time-out stay away.
+      if (!rest.starts_with("nothing")) *aside += TakeHex(rest);
+      pending->reply = *aside;
+    } else if (rest.starts_with("nothing") || rest.starts_with("(no bytes)")) {
       if (const std::size_t late = rest.find("late: "); late != std::string_view::npos) {
         std::string_view bytes = rest.substr(late + 6);
         pending->reply = TakeHex(bytes);
@@ -160,8 +183,12 @@ std::vector<RecordedExchange> ParseRecording(std::string_view text) {
     }
     exchanges.push_back(*pending);
     pending.reset();
+    aside.reset();
   }
-  if (pending) exchanges.push_back(*pending);
+  if (pending) {
+    if (aside) pending->reply = *aside;
+    exchanges.push_back(*pending);
+  }
   return exchanges;
 }
 

@@ -9,9 +9,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
+
+namespace dravink::ports {
+class ReplyWaits;
+}  // namespace dravink::ports
 
 namespace dravink::cli {
 
@@ -41,7 +46,9 @@ class TracingPortManager final : public link::PortManager {
  public:
   TracingPortManager(link::PortManager& inner, std::ostream& out)
       : TracingPortManager(inner, TraceTo{&out, nullptr, {}}) {}
-  TracingPortManager(link::PortManager& inner, TraceTo to) : inner_(inner), to_(std::move(to)) {}
+  // Over a serial port manager the replies it sets aside are traced too.
+  TracingPortManager(link::PortManager& inner, TraceTo to);
+  ~TracingPortManager();
 
   int32_t GetError(int32_t channel) override { return inner_.GetError(channel); }
   void SetError(int32_t channel, int32_t code) override { inner_.SetError(channel, code); }
@@ -62,6 +69,8 @@ class TracingPortManager final : public link::PortManager {
   static bool Validate(void* self, uint8_t channel, const uint8_t* reply, int32_t ignored,
                        const uint8_t& received, const uint8_t& expected);
   void Emit(int32_t channel, const std::string& line);  // under lock_
+  // A reply the port manager set aside, during the running transfer.
+  void SetAside(int32_t channel, const std::vector<uint8_t>& reply);
 
   // The running transfer: each thread has one at a time (lines run on
   // threads of their own), and its validator is called on the same thread.
@@ -73,6 +82,7 @@ class TracingPortManager final : public link::PortManager {
   static thread_local Running running_;
 
   link::PortManager& inner_;
+  ports::ReplyWaits* waits_;  // inner_'s, over serial devices; else null
   TraceTo to_;
   platform::Mutex lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;
