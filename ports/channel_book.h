@@ -296,8 +296,8 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   static std::size_t OtherReply(const Packed& tx, const Packed& rx, std::size_t got) {
     const auto digit = [](uint8_t b) { return b >= '0' && b <= '9'; };
     const uint8_t* r = rx.buffer;
-    if (got < 3 || tx.frameLength < 4 || tx.frame[3] == 'N' || r[0] != link::kStx ||
-        !digit(r[1]) || !digit(r[2]) || std::memcmp(r + 1, tx.frame + 1, 2) == 0)
+    if (got < 3 || tx.frameLength < 4 || tx.frame[3] == 'N' || r[0] != link::kStx || !digit(r[1]) ||
+        !digit(r[2]) || std::memcmp(r + 1, tx.frame + 1, 2) == 0)
       return 0;
     const uint8_t length = got > 3 ? link::ReplyLength(static_cast<char>(r[3])) : 0;
     return length != 0 ? length : rx.replyLength;

@@ -329,8 +329,9 @@ void Monitor::EndExchange() {
                                      " bytes came late, after " +
                                      Millis(duration_cast<microseconds>(o.replyAt - o.requestAt));
   for (const auto& [at, aside] : o.asides)
-    o.flags.push_back({Flag::kOtherAddress, OtherAddressText(o.request, aside) + ", after " +
-                                                Millis(duration_cast<microseconds>(at - o.requestAt))});
+    o.flags.push_back(
+        {Flag::kOtherAddress, OtherAddressText(o.request, aside) + ", after " +
+                                  Millis(duration_cast<microseconds>(at - o.requestAt))});
   if (inTime == 0) {
     o.flags.push_back({Flag::kNoReply, "no reply within " + Millis(timeout) + late});
   } else if (inTime < length) {

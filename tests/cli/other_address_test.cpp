@@ -71,7 +71,8 @@ TEST_F(LateReplyOnALine, ASecondProcessAskingAnotherAddressGetsNoAnswer) {
   // Set aside, named, then the exchange's outcome.
   EXPECT_THAT(o.err, HasSubstr("-> 02 30 33 53 50   state query, address 03\n" + kLateOf01 +
                                "\n<- nothing arrived (no answer)\n"));
-  EXPECT_THAT(link.ToHost(), HasSubstr("\x02" "01S10"));  // the reply did come
+  EXPECT_THAT(link.ToHost(), HasSubstr("\x02"
+                                       "01S10"));  // the reply did come
 }
 
 // The dispenser asked answers after the other one's reply: its own is taken.
@@ -105,8 +106,8 @@ TEST_F(LateReplyOnALine, InsideOneWatchNoRecordShowsTheOtherDispenser) {
   Serve({"1", "3"}, 600);
   sim->Send("lift 3 2");
   ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
-  const Output o = Host(
-      {"--line", "1=1,3", "--timeout", "400", "--json", "--trace", "watch", "--count", "3"});
+  const Output o =
+      Host({"--line", "1=1,3", "--timeout", "400", "--json", "--trace", "watch", "--count", "3"});
   EXPECT_EQ(o.status, 3) << o.err;
   const std::vector<std::string> records = LinesWith(o.out, "\"command\":\"watch\"");
   EXPECT_EQ(records.size(), 6u) << o.out;
@@ -125,9 +126,8 @@ TEST(ReplayAtAnotherAddress, GivesNoAnswer) {
                  {"--pty", "--replay", std::string(DRAVINK_REPLAY_DIR) + "/fuelling.trace"});
   const std::string head = sim.WaitFor("replaying");
   ASSERT_NE(head.find('\n'), std::string::npos) << head;
-  const Output o =
-      RunProgram(DRAVINK_PROGRAM, {"--device", "1=" + head.substr(0, head.find('\n')), "--addr",
-                                   "2", "--trace", "state"});
+  const Output o = RunProgram(DRAVINK_PROGRAM, {"--device", "1=" + head.substr(0, head.find('\n')),
+                                                "--addr", "2", "--trace", "state"});
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_EQ(o.out, "state:  code --  link 2 (no answer)\n");
   EXPECT_THAT(o.err, HasSubstr("a reply of address 01 while 02 was asked"));
