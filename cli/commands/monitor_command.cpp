@@ -3,12 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "cli/commands/monitor.h"
+#include "cli/commands/outcome.h"
 #include "cli/errors.h"
+#include "cli/output/trace.h"
 #include "cli/session/session.h"
 #include "cli/system/system.h"
 #include "cli/system/tap.h"
@@ -55,7 +60,8 @@ void AddMonitorCommand(CLI::App& app, MonitorSettings& settings) {
 }
 
 int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,
-               std::ostream& out, std::ostream& err) {
+               const std::string& commandLine, std::ostream& out, std::ostream& err,
+               const TapSystem& system) {
   Interrupts interrupts;  // Ctrl-C ends the monitor
   std::vector<TapState> taps;
   for (const std::string& spec : settings.taps) {
@@ -76,11 +82,19 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
       taps.front().heard == Heard::kReplies ? taps.front().name : taps.back().name;
   for (TapState& t : taps) {
     std::string error;
-    t.tap = Tap::Open(t.name, error);
+    t.tap = system.open(t.name, error);
     if (!t.tap) throw HostError(error);  // reported as every failure before a command runs
   }
   std::ofstream log;
-  if (!traceFile.empty()) log.open(traceFile, std::ios::app);
+  if (!traceFile.empty()) {
+    // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
+    log.open(std::filesystem::path(std::u8string(traceFile.begin(), traceFile.end())),
+             std::ios::app);
+    if (!log) throw HostError("cannot open " + traceFile + ": " + std::strerror(errno));
+    std::string devices;
+    for (const std::string& spec : settings.taps) devices += (devices.empty() ? "" : ", ") + spec;
+    log << RunHead(commandLine, devices) << std::endl;
+  }
 
   // On a terminal the table; what is said of the taps meanwhile shows in its
   // title, and on stderr once the terminal is back.
@@ -136,7 +150,7 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     for (TapState& t : taps) {
       if (!t.tap && now >= t.retry) {
         std::string error;
-        t.tap = Tap::Open(t.name, error);
+        t.tap = system.open(t.name, error);
         if (t.tap) say("tap " + t.name + " is back");
         t.retry = now + milliseconds(500);
       }
@@ -148,7 +162,7 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     if (open.empty()) {
       std::this_thread::sleep_for(milliseconds(20));
     } else {
-      WaitTaps(open, reads, milliseconds(20));
+      system.wait(open, reads, milliseconds(20));
       const auto at = std::chrono::system_clock::now();
       TapRead *tx = nullptr, *rx = nullptr;
       for (std::size_t i = 0; i < open.size(); ++i)
@@ -177,7 +191,10 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     screen.reset();  // the terminal back before anything else is said
     err << said;
   }
-  return kExitOk;
+  if (!Interrupted()) return kExitOk;
+  Record summary = Timed("monitor");
+  Print(summary.Add("records", records).Add("interrupted", true), json, out);
+  return kExitInterrupted;
 }
 
 }  // namespace dravink::cli

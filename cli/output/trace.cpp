@@ -161,6 +161,11 @@ std::string TimestampMicros(std::chrono::system_clock::time_point at) {
   return Utc(at, 6);
 }
 
+std::string RunHead(const std::string& commandLine, const std::string& devices) {
+  return Timestamp() + " run of dravink " DRAVINK_VERSION ": " + commandLine +
+         "; devices: " + devices;
+}
+
 void TracingPortManager::Emit(int32_t channel, const std::string& line) {
   const std::string device =
       to_.device ? to_.device(channel) : "channel " + std::to_string(channel);

@@ -34,6 +34,10 @@ std::string Timestamp();
 // A time in UTC, to the microsecond: "2026-12-18T21:45:40.123456Z".
 std::string TimestampMicros(std::chrono::system_clock::time_point at);
 
+// The line a trace file's run begins with: "TIME run of dravink VERSION:
+// COMMAND LINE; devices: …".
+std::string RunHead(const std::string& commandLine, const std::string& devices);
+
 // Where the frames go.
 struct TraceTo {
   std::ostream* screen = nullptr;  // as they come

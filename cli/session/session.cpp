@@ -64,8 +64,8 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       std::string devices;
       for (const auto& [channel, path] : devices_)
         devices += (devices.empty() ? "" : ", ") + std::to_string(channel) + "=" + path;
-      *traceFile_ << Timestamp() << " run of dravink " DRAVINK_VERSION ": " << settings.commandLine
-                  << "; devices: " << (devices.empty() ? "the built-in simulator" : devices)
+      *traceFile_ << RunHead(settings.commandLine,
+                             devices.empty() ? "the built-in simulator" : devices)
                   << std::endl;
       to.log = traceFile_.get();
     }

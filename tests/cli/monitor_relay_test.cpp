@@ -226,8 +226,15 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
     records.push_back(line.substr(0, line.size() - 1));
   }
   monitor.Interrupt();
-  EXPECT_EQ(monitor.Wait(), 0);
-  for (const std::string& rest : LinesOf(monitor.WaitFor("\x01", 0))) records.push_back(rest);
+  EXPECT_EQ(monitor.Wait(), 130);
+  for (const std::string& rest : LinesOf(monitor.WaitFor("\"interrupted\":true}\n")))
+    records.push_back(rest);
+  // Ctrl-C's summary last, counting every record before it.
+  ASSERT_FALSE(records.empty());
+  EXPECT_THAT(records.back(),
+              MatchesRegex("\\{\"command\":\"monitor\",\"time\":\"[^\"]+\",\"records\":" +
+                           std::to_string(records.size() - 1) + ",\"interrupted\":true\\}"));
+  records.pop_back();
   // The monitor's exchanges, in the words of the host's trace file: the
   // frames both ways, and whether the host took the reply.
   std::string requests, replies;
@@ -301,7 +308,8 @@ TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
   EXPECT_THAT(again, HasSubstr("\"request\":\"" + cli::Hex(request) + "\""));
   EXPECT_THAT(again, HasSubstr("\"link\":1"));
   monitor.Interrupt();
-  EXPECT_EQ(monitor.Wait(), 0);
+  EXPECT_EQ(monitor.Wait(), 130);
+  EXPECT_THAT(monitor.Through("\n"), HasSubstr("\"records\":2,\"interrupted\":true}"));
 }
 
 // On a terminal the monitor draws the watch table of the addresses it hears,
@@ -334,10 +342,12 @@ TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
     all = monitor.WaitFor("\x01", 100);
   }
   monitor.Interrupt();
-  all = monitor.WaitFor("\x1b[0m\x1b[?25h");  // the terminal given back
-  EXPECT_EQ(monitor.Wait(), 0);
+  all = monitor.WaitFor("interrupted yes");  // the terminal given back, then the summary
+  EXPECT_EQ(monitor.Wait(), 130);
   const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
   ASSERT_NE(back, std::string::npos);
+  EXPECT_THAT(all.substr(back),
+              MatchesRegex(".*monitor:  time [-0-9T:.Z]+  records [0-9]+  interrupted yes\r?\n"));
   EXPECT_EQ(all.find("\x1b[?25l"), 0u);
   const std::string screen = all.substr(0, back);
   // Every redraw goes up over the whole frame before it: nothing scrolls.
