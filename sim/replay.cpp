@@ -152,7 +152,8 @@ std::vector<RecordedExchange> ParseRecording(std::string_view text) {
     // A reply of another address that the host set aside (its wait went on):
     // the line carried it first, whatever came after it.
     if (std::string_view after = rest;
-        !TakeHex(after).empty() && after.find("   a reply of address ") == 0) {
+        !TakeHex(after).empty() &&
+        after.find("a reply of address ") == after.find_first_not_of(' ')) {
       if (!aside) {
         aside.emplace();
         if (const auto latency = MillisAfter(after, "(latency "))

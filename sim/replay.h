@@ -25,8 +25,10 @@ struct RecordedExchange {
 };
 
 // Every request line ("-> " and hex bytes) with the reply line that follows
-// it. Other lines (opening a channel, bytes between frames, a reply without
-// a request) are skipped.
+// it. A reply the host set aside as another address's ("a reply of address
+// 01 while 03 was asked") is the beginning of what came. Other lines
+// (opening a channel, bytes between frames, a reply without a request) are
+// skipped.
 std::vector<RecordedExchange> ParseRecording(std::string_view text);
 
 // Request frames in, recorded replies out, one recorded exchange per request.

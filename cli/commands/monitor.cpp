@@ -537,8 +537,8 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
       r.Add("reply", Hex(o.reply));
       if (!o.asides.empty()) {
         std::string aside;
-        for (const auto& a : o.asides) aside += (aside.empty() ? "" : " ") + Hex(a.second);
-        r.Add("other_reply", aside).Add("other_reply_at", TimestampMicros(o.asides.front().first));
+        for (const auto& a : o.asides) aside += a.second;
+        r.Add("other_reply", Hex(aside)).Add("other_reply_at", TimestampMicros(o.asides.front().first));
       }
       if (!o.reply.empty())
         r.Add("reply_at", TimestampMicros(o.replyAt))

@@ -259,6 +259,57 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
 INSTANTIATE_TEST_SUITE_P(Taps, MonitorRelay, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OneTap" : "TwoTaps"; });
 
+// 01's reply, late, in the wait of another host process's request to 03:
+// the host sets it aside and has no answer; the monitor on two taps flags it
+// other-address and gives that exchange no answer too, never 01's state.
+TEST(MonitorRelayOtherAddress, IsFlaggedWhereTheHostSetItAside) {
+  Relay relay(false);
+  Background sim(DRAVINK_SIM_PROGRAM, {"--device", relay.Dispenser()});
+  ASSERT_THAT(sim.Through("Type help"), HasSubstr("serving"));
+  Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", "tx=" + relay.TxTap(), "--tap",
+                                       "rx=" + relay.RxTap(), "--json", "--timeout", "3000"});
+  const auto host = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--device", "1=" + relay.Host()});
+    return RunProgram(DRAVINK_PROGRAM, args);
+  };
+  // Until the monitor hears the line (its taps open).
+  std::string heard;
+  for (int i = 0; i < 20 && heard.empty(); ++i) {
+    ASSERT_EQ(host({"state"}).status, 0);
+    heard = monitor.Through("\n", 1000);
+  }
+  ASSERT_THAT(heard, HasSubstr("\"link\":1"));
+  sim.Send("fault delay 1000 S");
+  ASSERT_THAT(sim.Through(" replies"), HasSubstr("fault"));
+  EXPECT_EQ(host({"--timeout", "50", "state"}).status, 3);
+  const Output second = host({"--addr", "3", "--timeout", "3000", "--trace", "state"});
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_THAT(second.err,
+              HasSubstr("<- 02 30 31 53 31 30 53   a reply of address 01 while 03 was asked\n"
+                        "<- nothing arrived (no answer)"));
+  // The records up to 03's exchange: 01's without its reply, then 03's.
+  std::vector<std::string> records;
+  while (records.empty() || FieldOf(records.back(), "addr") != "3") {
+    const std::string line = monitor.Through("\n", 20000);
+    ASSERT_FALSE(line.empty()) << ::testing::PrintToString(records);
+    records.push_back(line);
+  }
+  ASSERT_GE(records.size(), 2u);
+  const std::string& first = records[records.size() - 2];
+  EXPECT_EQ(FieldOf(first, "addr"), "1");
+  EXPECT_EQ(FieldOf(first, "flags"), "no-reply");
+  const std::string& asked = records.back();
+  EXPECT_EQ(FieldOf(asked, "flags"), "other-address,no-reply");
+  EXPECT_EQ(FieldOf(asked, "link"), "2");
+  EXPECT_EQ(FieldOf(asked, "reply"), "");
+  EXPECT_EQ(FieldOf(asked, "other_reply"), "02 30 31 53 31 30 53");
+  EXPECT_THAT(FieldOf(asked, "why"), HasSubstr("a reply of address 01 while 03 was asked"));
+  EXPECT_EQ(FieldOf(asked, "code"), "-");
+  monitor.Interrupt();
+  EXPECT_EQ(monitor.Wait(), 130);
+  EXPECT_EQ(relay.FromTaps(), "");
+}
+
 // A tap's name as a symbolic link, pointed at a pseudo-terminal as an adapter
 // plugged in again comes back under the same name.
 class TapName {
