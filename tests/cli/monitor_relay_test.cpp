@@ -84,6 +84,12 @@ class Relay {
     std::lock_guard lock(mutex_);
     return fromTaps_;
   }
+  // Bytes on the requests' tap alone, which neither end hears.
+  void OnTap(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    if (::write(tx_.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      throw std::runtime_error("tap write");
+  }
 
  private:
   void Run() {
@@ -138,10 +144,29 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 // The monitor's wait for a reply, far beyond a loaded machine's delays; the
 // host waits longer, so that the monitor has given up on a reply before the
-// host asks again. The late reply comes after both, within the second the
-// monitor still takes a reply as late.
-const std::string kTimeout = "1000", kHostTimeout = "1300";
-constexpr int kLate = 1700;
+// host asks again. The late reply comes after both (the host's deadline is
+// its own, the delay a least one), well within the second after its time-out
+// that the monitor still takes a reply as late: a loaded machine may make it
+// later still.
+const std::string kTimeout = "1000", kHostTimeout = "1100";
+constexpr int kLate = 1300;
+
+// Until the monitor hears its taps (all open once it hears one): a stray
+// byte on the requests' tap, again until its record comes. What the taps
+// carry before they open is not the monitor's to hear.
+void UntilHeard(Relay& relay, Background& monitor) {
+  for (int i = 0; i < 40; ++i) {
+    relay.OnTap("\xFF");
+    if (!monitor.Through("\n", 500).empty()) return;
+  }
+  ADD_FAILURE() << "the monitor never heard its taps";
+}
+
+// Whether a record is one of UntilHeard's.
+bool Probe(const std::string& record) {
+  return record.find("\"flags\":\"between-frames\"") != std::string::npos &&
+         record.find("\"request\":\"FF") != std::string::npos;
+}
 
 class MonitorRelay : public ::testing::TestWithParam<bool> {};
 
@@ -154,10 +179,9 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   if (!oneTap) taps = {"--tap", "tx=" + relay.TxTap(), "--tap", "rx=" + relay.RxTap()};
   std::vector<std::string> args{"monitor"};
   args.insert(args.end(), taps.begin(), taps.end());
-  // Bytes the taps carry before the monitor has opened them wait in their
-  // queues.
   args.insert(args.end(), {"--json", "--timeout", kTimeout});
   Background monitor(DRAVINK_PROGRAM, args);
+  UntilHeard(relay, monitor);
 
   // Its own file: the two cases run at once under ctest.
   const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
@@ -220,20 +244,29 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   // The monitor ends an exchange once its reply is whole: a record for each
   // exchange, then Ctrl-C.
   std::vector<std::string> records;
-  for (std::size_t i = 0; i < said.size(); ++i) {
+  std::size_t probes = 1;  // UntilHeard's that was heard
+  while (records.size() < said.size()) {
     const std::string line = monitor.Through("\n");
     if (line.empty()) break;  // a record missing: the comparison shows which
-    records.push_back(line.substr(0, line.size() - 1));
+    if (Probe(line))
+      ++probes;
+    else
+      records.push_back(line.substr(0, line.size() - 1));
   }
   monitor.Interrupt();
   EXPECT_EQ(monitor.Wait(), 130);
-  for (const std::string& rest : LinesOf(monitor.WaitFor("\"interrupted\":true}\n")))
-    records.push_back(rest);
-  // Ctrl-C's summary last, counting every record before it.
+  for (const std::string& rest : LinesOf(monitor.WaitFor("\"interrupted\":true}\n"))) {
+    if (Probe(rest))
+      ++probes;
+    else
+      records.push_back(rest);
+  }
+  // Ctrl-C's summary last, counting every record before it, the probes too.
   ASSERT_FALSE(records.empty());
-  EXPECT_THAT(records.back(),
-              MatchesRegex("\\{\"command\":\"monitor\",\"time\":\"[^\"]+\",\"records\":" +
-                           std::to_string(records.size() - 1) + ",\"interrupted\":true\\}"));
+  EXPECT_THAT(
+      records.back(),
+      MatchesRegex("\\{\"command\":\"monitor\",\"time\":\"[^\"]+\",\"records\":" +
+                   std::to_string(records.size() - 1 + probes) + ",\"interrupted\":true\\}"));
   records.pop_back();
   // The monitor's exchanges, in the words of the host's trace file: the
   // frames both ways, and whether the host took the reply.
@@ -272,13 +305,7 @@ TEST(MonitorRelayOtherAddress, IsFlaggedWhereTheHostSetItAside) {
     args.insert(args.begin(), {"--device", "1=" + relay.Host()});
     return RunProgram(DRAVINK_PROGRAM, args);
   };
-  // Until the monitor hears the line (its taps open).
-  std::string heard;
-  for (int i = 0; i < 20 && heard.empty(); ++i) {
-    ASSERT_EQ(host({"state"}).status, 0);
-    heard = monitor.Through("\n", 1000);
-  }
-  ASSERT_THAT(heard, HasSubstr("\"link\":1"));
+  UntilHeard(relay, monitor);
   sim.Send("fault delay 1000 S");
   ASSERT_THAT(sim.Through(" replies"), HasSubstr("fault"));
   EXPECT_EQ(host({"--timeout", "50", "state"}).status, 3);
