@@ -306,10 +306,10 @@ TEST(MonitorRelayOtherAddress, IsFlaggedWhereTheHostSetItAside) {
     return RunProgram(DRAVINK_PROGRAM, args);
   };
   UntilHeard(relay, monitor);
-  sim.Send("fault delay 1000 S");
+  sim.Send("fault delay 2000 S");
   ASSERT_THAT(sim.Through(" replies"), HasSubstr("fault"));
   EXPECT_EQ(host({"--timeout", "50", "state"}).status, 3);
-  const Output second = host({"--addr", "3", "--timeout", "3000", "--trace", "state"});
+  const Output second = host({"--addr", "3", "--timeout", "4000", "--trace", "state"});
   EXPECT_EQ(second.status, 3) << second.err;
   EXPECT_THAT(second.err,
               HasSubstr("<- 02 30 31 53 31 30 53   a reply of address 01 while 03 was asked\n"

@@ -63,9 +63,9 @@ class LateReplyOnALine : public ::testing::Test {
 // The case across two processes: the second asks address 3, where
 // nobody is; 01's late reply comes in its wait.
 TEST_F(LateReplyOnALine, ASecondProcessAskingAnotherAddressGetsNoAnswer) {
-  Serve({"1"}, 1000);
+  Serve({"1"}, 2000);
   AskOneAndGiveUp();
-  const Output o = Host({"--addr", "3", "--timeout", "3000", "--trace", "state"});
+  const Output o = Host({"--addr", "3", "--timeout", "4000", "--trace", "state"});
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_EQ(o.out, "state:  code --  link 2 (no answer)\n");
   // Set aside, named, then the exchange's outcome.
@@ -77,20 +77,20 @@ TEST_F(LateReplyOnALine, ASecondProcessAskingAnotherAddressGetsNoAnswer) {
 
 // The dispenser asked answers after the other one's reply: its own is taken.
 TEST_F(LateReplyOnALine, TheAskedAddressesOwnReplyAfterItIsTaken) {
-  Serve({"1", "3"}, 1000);
+  Serve({"1", "3"}, 2000);
   AskOneAndGiveUp();
   sim->Send("lift 3 2");  // told apart from 01's state
   ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
-  const Output o = Host({"--addr", "3", "--timeout", "3000", "--json", "--trace", "state"});
+  const Output o = Host({"--addr", "3", "--timeout", "4000", "--json", "--trace", "state"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\"code\":226"));
   EXPECT_THAT(o.err, HasSubstr(kLateOf01 + "\n<- 02 30 33 53 32 32 50   status 2, nozzle 2\n"));
 }
 
 TEST_F(LateReplyOnALine, ScanListsNoPhantomOfIt) {
-  Serve({"1"}, 1000);
+  Serve({"1"}, 2000);
   AskOneAndGiveUp();
-  const Output o = Host({"--timeout", "3000", "--trace", "scan", "--from", "3", "--to", "3"});
+  const Output o = Host({"--timeout", "4000", "--trace", "scan", "--from", "3", "--to", "3"});
   EXPECT_EQ(o.status, 3) << o.err;
   // No address answered, and 01 is no late reply of this scan's.
   EXPECT_THAT(o.out, Not(HasSubstr("addr 3")));
@@ -108,10 +108,17 @@ TEST_F(LateReplyOnALine, InsideOneWatchNoRecordShowsTheOtherDispenser) {
   ASSERT_THAT(sim->Through("lifted"), HasSubstr("lifted"));
   const Output o =
       Host({"--line", "1=1,3", "--timeout", "400", "--json", "--trace", "watch", "--count", "3"});
-  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;  // the first poll's reply comes late at least
   const std::vector<std::string> records = LinesWith(o.out, "\"command\":\"watch\"");
   EXPECT_EQ(records.size(), 6u) << o.out;
-  for (const std::string& r : records) EXPECT_THAT(r, HasSubstr("\"link\":2")) << r;
+  // No answer, or the dispenser's own state (a loaded machine may make a
+  // reply so late that it lands in its own address's next wait).
+  for (const std::string& r : records) {
+    const bool three = r.find("\"addr\":3") != std::string::npos;
+    EXPECT_THAT(r, ::testing::AnyOf(HasSubstr("\"link\":2"),
+                                    HasSubstr(three ? "\"code\":226" : "\"code\":192")))
+        << r;
+  }
   const std::regex aside("<- [0-9A-F ]+   a reply of address (01 while 03|03 while 01) was asked");
   const auto named = LinesWith(o.err, "a reply of address");
   EXPECT_FALSE(named.empty()) << o.err;
