@@ -14,28 +14,19 @@
 
 #include "cli/commands/monitor.h"
 #include "cli/commands/monitor_command.h"
+#include "monitor_feed.h"
 #include "support/scripted_port_manager.h"
 
 namespace dravink::cli {
 namespace {
 
-using std::chrono::microseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Framed;
 using ::testing::HasSubstr;
 
-// 2026-12-18T21:45:40.000000Z, and times after it.
-const MonitorTime kStart = MonitorTime{} + std::chrono::seconds(1797630340);
-MonitorTime At(double ms) {
-  return kStart + microseconds(static_cast<int64_t>(ms * 1000));
-}
-
-struct Bytes {
-  Heard from;
-  double ms;
-  std::string bytes;
-};
+using feed::At;
+using Bytes = feed::Heard_;
 
 std::vector<Observed> Fed(const std::vector<Bytes>& table, double endMs) {
   std::vector<Observed> seen;
