@@ -538,7 +538,8 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
       if (!o.asides.empty()) {
         std::string aside;
         for (const auto& a : o.asides) aside += a.second;
-        r.Add("other_reply", Hex(aside)).Add("other_reply_at", TimestampMicros(o.asides.front().first));
+        r.Add("other_reply", Hex(aside))
+            .Add("other_reply_at", TimestampMicros(o.asides.front().first));
       }
       if (!o.reply.empty())
         r.Add("reply_at", TimestampMicros(o.replyAt))
