@@ -312,7 +312,9 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
   // Reads the reply of tx into rx until deadline and sets got; each reply of
   // another address read so is read whole (what came after it is the next
-  // reply's beginning), set aside, and the wait goes on.
+  // reply's beginning), set aside, and the wait goes on. Once a read has
+  // ended at the deadline (or failed) nothing more is read: what came is
+  // judged as it stands, however much a busy line carries.
   Io ReadOwnReply(Device& in, const Packed& tx, const Packed& rx, Clock::time_point deadline,
                   std::size_t& got) {
     got = 0;
@@ -322,7 +324,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
       if (got < length) {
         std::size_t have = aside.size();
         aside.resize(length);
-        if (io != Io::kError) io = ReadOn(in, aside.data(), length, deadline, have);
+        if (io == Io::kDone) io = ReadOn(in, aside.data(), length, deadline, have);
         aside.resize(have);
         got = 0;
       } else {
@@ -330,8 +332,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
         std::memmove(rx.buffer, rx.buffer + length, got);
       }
       SetAside(rx.channel, aside);
-      if (io == Io::kError) return io;
-      io = ReadOn(in, rx.buffer, rx.replyLength, deadline, got);
+      if (io == Io::kDone) io = ReadOn(in, rx.buffer, rx.replyLength, deadline, got);
     }
     return io;
   }
