@@ -145,11 +145,12 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // The monitor's wait for a reply, far beyond a loaded machine's delays; the
 // host waits longer, so that the monitor has given up on a reply before the
 // host asks again. The late reply comes after both (the host's deadline is
-// its own, the delay a least one), well within the second after its time-out
-// that the monitor still takes a reply as late: a loaded machine may make it
-// later still.
+// its own, the delay a least one), half a second after the monitor's
+// time-out and half a second before the end of the second after it in which
+// the monitor still takes a reply as late: room for a loaded machine to read
+// the request late, or to send the reply later still.
 const std::string kTimeout = "1000", kHostTimeout = "1100";
-constexpr int kLate = 1300;
+constexpr int kLate = 1500;
 
 // Until the monitor hears its taps (all open once it hears one): a stray
 // byte on the requests' tap, again until its record comes. What the taps
