@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "cli/commands/monitor.h"
@@ -163,15 +164,37 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
       std::this_thread::sleep_for(milliseconds(20));
     } else {
       system.wait(open, reads, milliseconds(20));
-      const auto at = std::chrono::system_clock::now();
-      TapRead *tx = nullptr, *rx = nullptr;
+      std::optional<std::size_t> tx, rx;  // two taps open: where each is
       for (std::size_t i = 0; i < open.size(); ++i)
-        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard != Heard::kBoth)
-          (which[i]->heard == Heard::kRequests ? tx : rx) = &reads[i];
-      if (tx && rx) {
-        monitor.FeedBoth(at, tx->bytes, tx->count, rx->bytes, rx->count);
-        tx->kind = rx->kind = TapRead::Kind::kNothing;
+        if (which[i]->heard != Heard::kBoth) (which[i]->heard == Heard::kRequests ? tx : rx) = i;
+      if (tx && rx && reads[*tx].kind == TapRead::Kind::kBytes) {
+        // The host asks again only after the replies it waits for, which the
+        // replies' tap had then: some may have come after it was read. Both
+        // read again, replies first, until no more requests come; then every
+        // reply read has its request, and every request the replies before it.
+        std::string requests, replies;
+        const auto take = [](TapRead& r, std::string& to) {
+          if (r.kind != TapRead::Kind::kBytes) return false;
+          to.append(reinterpret_cast<const char*>(r.bytes), r.count);
+          r.kind = TapRead::Kind::kNothing;
+          return true;
+        };
+        take(reads[*tx], requests);
+        take(reads[*rx], replies);
+        std::vector<TapRead> again;
+        for (int round = 0; round < 8; ++round) {
+          system.wait({open[*rx], open[*tx]}, again, milliseconds(0));
+          take(again[0], replies);
+          const bool asked = take(again[1], requests);
+          if (again[0].kind == TapRead::Kind::kGone) reads[*rx] = again[0];
+          if (again[1].kind == TapRead::Kind::kGone) reads[*tx] = again[1];
+          if (!asked || again[0].kind == TapRead::Kind::kGone) break;
+        }
+        monitor.FeedBoth(std::chrono::system_clock::now(),
+                         reinterpret_cast<const uint8_t*>(requests.data()), requests.size(),
+                         reinterpret_cast<const uint8_t*>(replies.data()), replies.size());
       }
+      const auto at = std::chrono::system_clock::now();
       for (std::size_t i = 0; i < open.size(); ++i) {
         if (reads[i].kind == TapRead::Kind::kBytes) {
           monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);

@@ -202,6 +202,60 @@ TEST(MonitorRun, ReadsTheRepliesTapFirstSoThatNoReplyComesBeforeItsRequest) {
   }
 }
 
+// Taps on a line where the host's next exchange goes by while the monitor is
+// between its two reads: G's reply was not yet there when the replies' tap
+// was read, but the host's next request is when the requests' tap is.
+struct RacedTaps {
+  TapSystem System() {
+    TapSystem system;
+    system.open = [](const std::string& name, std::string&) {
+      return std::make_unique<ScriptTap>(name);
+    };
+    system.wait = [this](const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
+                         std::chrono::milliseconds) {
+      reads.resize(taps.size());
+      for (std::size_t i = 0; i < taps.size(); ++i) {
+        const std::string& name = static_cast<ScriptTap*>(taps[i])->name;
+        std::string& queue = name == "tx" ? requests : replies;
+        reads[i].kind = queue.empty() ? TapRead::Kind::kNothing : TapRead::Kind::kBytes;
+        reads[i].count = queue.copy(reinterpret_cast<char*>(reads[i].bytes), sizeof reads[i].bytes);
+        queue.clear();
+        if (name == "tx" && reads[i].count > 0 && phase == 0) phase = 1;  // G asked
+        if (name == "rx" && phase == 1) {  // read too soon for G's reply: the host goes on
+          phase = 2;
+          replies += Framed("01G52");
+          requests += Framed("01S");
+          replies += Framed("01S52");
+        }
+      }
+      if (phase == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    return system;
+  }
+  std::string requests = Framed("01G"), replies;
+  int phase = 0;
+};
+
+TEST(MonitorRun, RepliesThatCameWhileTheRequestsTapWasReadAreTheirsBeforeTheNextRequest) {
+  MonitorSettings settings;
+  settings.taps = {"tx=tx", "rx=rx"};
+  settings.count = 2;
+  settings.timeout = 60000;  // no clock decides
+  RacedTaps taps;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunMonitor(settings, true, false, "", "dravink monitor", out, err, taps.System()), 0);
+  std::vector<std::string> records;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 2u) << out.str();
+  EXPECT_THAT(records[0], HasSubstr("\"request\":\"02 30 31 47 46\",\"meaning\":\"start, address "
+                                    "01\",\"reply\":\"02 30 31 47 35 32 41\""));
+  EXPECT_THAT(records[1], HasSubstr("\"request\":\"02 30 31 53 52\",\"meaning\":\"state query, "
+                                    "address 01\",\"reply\":\"02 30 31 53 35 32 55\""));
+  for (const std::string& r : records)
+    EXPECT_THAT(r, HasSubstr("\"link\":1,\"valid\":true,\"flags\":\"\""));
+}
+
 // As the tools' trace files do, each run begins with its head line.
 TEST(MonitorRun, ItsTraceFileBeginsWithTheRunsHeadLine) {
   const std::string file = ::testing::TempDir() + "monitor_head_" +
