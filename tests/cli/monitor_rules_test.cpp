@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -141,18 +143,16 @@ TEST(MonitorLate, NothingArrivedSaysWhatCameLateAndWhen) {
   }
 }
 
-// Taps of a test's own: what each wait brings is scripted by the order the
-// monitor reads them in.
+// Taps of a test's own: each holds what came on it until it is read; after
+// each read, Then() may put more on the line (it goes on meanwhile), so that
+// what a wait brings follows from the order the monitor reads in.
 class ScriptTap final : public Tap {
  public:
   explicit ScriptTap(std::string name) : name(std::move(name)) {}
   std::string name;
 };
 
-struct ScriptTaps {
-  // A request and its reply cross the line during the first wait, after
-  // the first tap read has been read: each tap after it has its bytes at
-  // once, the first at the next wait.
+struct QueuedTaps {
   TapSystem System() {
     TapSystem system;
     system.open = [](const std::string& name, std::string&) {
@@ -161,24 +161,34 @@ struct ScriptTaps {
     system.wait = [this](const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
                          std::chrono::milliseconds) {
       reads.resize(taps.size());
-      ++waits;
       for (std::size_t i = 0; i < taps.size(); ++i) {
-        reads[i].kind = TapRead::Kind::kNothing;
         const std::string& name = static_cast<ScriptTap*>(taps[i])->name;
+        std::string& queue = queued[name];
+        reads[i].kind = queue.empty() ? TapRead::Kind::kNothing : TapRead::Kind::kBytes;
+        reads[i].count = queue.copy(reinterpret_cast<char*>(reads[i].bytes), sizeof reads[i].bytes);
+        queue.clear();
         order.push_back(name);
-        if ((waits == 1 && i > 0) || (waits == 2 && i == 0)) {
-          const std::string& bytes = name == "tx" ? request : reply;
-          reads[i].kind = TapRead::Kind::kBytes;
-          reads[i].count = bytes.copy(reinterpret_cast<char*>(reads[i].bytes), bytes.size());
-        }
+        if (then) then(name, reads[i].count > 0);
       }
-      if (waits > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (order.size() > 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     return system;
   }
-  std::string request = Framed("01S"), reply = Framed("01S22");
-  int waits = 0;
-  std::vector<std::string> order;
+  std::map<std::string, std::string> queued;  // by tap
+  std::vector<std::string> order;             // the taps, as they were read
+  std::function<void(const std::string& tap, bool got)> then;
+};
+
+// A request and its reply cross the line just after the first tap read has
+// been read.
+struct ScriptTaps : QueuedTaps {
+  ScriptTaps() {
+    then = [this](const std::string&, bool) {
+      if (order.size() != 1) return;
+      queued["tx"] += Framed("01S");
+      queued["rx"] += Framed("01S22");
+    };
+  }
 };
 
 // The replies' tap first, whichever --tap came first: a reply read is then
@@ -205,34 +215,19 @@ TEST(MonitorRun, ReadsTheRepliesTapFirstSoThatNoReplyComesBeforeItsRequest) {
 // Taps on a line where the host's next exchange goes by while the monitor is
 // between its two reads: G's reply was not yet there when the replies' tap
 // was read, but the host's next request is when the requests' tap is.
-struct RacedTaps {
-  TapSystem System() {
-    TapSystem system;
-    system.open = [](const std::string& name, std::string&) {
-      return std::make_unique<ScriptTap>(name);
-    };
-    system.wait = [this](const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
-                         std::chrono::milliseconds) {
-      reads.resize(taps.size());
-      for (std::size_t i = 0; i < taps.size(); ++i) {
-        const std::string& name = static_cast<ScriptTap*>(taps[i])->name;
-        std::string& queue = name == "tx" ? requests : replies;
-        reads[i].kind = queue.empty() ? TapRead::Kind::kNothing : TapRead::Kind::kBytes;
-        reads[i].count = queue.copy(reinterpret_cast<char*>(reads[i].bytes), sizeof reads[i].bytes);
-        queue.clear();
-        if (name == "tx" && reads[i].count > 0 && phase == 0) phase = 1;  // G asked
-        if (name == "rx" && phase == 1) {  // read too soon for G's reply: the host goes on
-          phase = 2;
-          replies += Framed("01G52");
-          requests += Framed("01S");
-          replies += Framed("01S52");
-        }
+struct RacedTaps : QueuedTaps {
+  RacedTaps() {
+    queued["tx"] = Framed("01G");
+    then = [this](const std::string& tap, bool got) {
+      if (tap == "tx" && got && phase == 0) phase = 1;  // G asked
+      if (tap == "rx" && phase == 1) {  // read too soon for G's reply: the host goes on
+        phase = 2;
+        queued["rx"] += Framed("01G52");
+        queued["tx"] += Framed("01S");
+        queued["rx"] += Framed("01S52");
       }
-      if (phase == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    return system;
   }
-  std::string requests = Framed("01G"), replies;
   int phase = 0;
 };
 
