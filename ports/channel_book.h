@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/line_facts.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
 #include "ports/errors.h"
@@ -41,6 +42,11 @@ class ReplyWaits {
   // exchange they answer, since the last call. While the channel's last
   // exchange is still owed its reply, listens that long for it first.
   virtual std::vector<uint8_t> TakeLate(int32_t channel, std::chrono::milliseconds listen) = 0;
+  // watcher(receive channel, reply) is told, on the exchange's own thread and
+  // before the exchange ends, each reply it set aside: one that names another
+  // address than its request (see Exchange). Empty: none is told.
+  using SetAsideWatcher = std::function<void(int32_t channel, const std::vector<uint8_t>& reply)>;
+  virtual void WatchSetAside(SetAsideWatcher watcher) = 0;
 
  protected:
   ~ReplyWaits() = default;
@@ -74,6 +80,10 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   }
   std::chrono::milliseconds ReplyTimeout() const override {
     return std::chrono::milliseconds(replyTimeout_.load());
+  }
+  void WatchSetAside(SetAsideWatcher watcher) override {
+    platform::MutexGuard held(lock_);
+    setAside_ = std::move(watcher);
   }
 
   int32_t GetError(int32_t channel) override {
@@ -160,6 +170,13 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
 
   // The transfer of a request pair: the frame out on the send channel's
   // device, the reply into the receive channel's buffer, its status stored.
+  // A reply is the request's only when it carries the request's address
+  // digits: on a multi-drop line a dispenser that answers late lands in the
+  // next request's wait, whoever sent that request (this process or another
+  // host on the line). Such a reply is set aside and the wait goes on to the
+  // deadline; nothing else coming, the exchange has no answer. The driver
+  // examines no position of a reply but the fields it reads, so only the
+  // port manager can tell. N's reply is not examined at all.
   int32_t Exchange(const link::TransferRequest* requests, int32_t count) {
     const Pair pair = Unpack(requests, count);
     const Packed& rx = pair.rx;
@@ -190,11 +207,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
       in->Purge();
       const auto start = Clock::now();
       wrote = out->Write(tx.frame, tx.frameLength, SendDeadline(start, tx));
-      if (wrote == Io::kDone) {
-        const auto deadline = ReplyDeadline(start, tx, rx);
-        read = ReadOwnReply(tx, rx, got,
-                            [&] { return in->Read(rx.buffer, rx.replyLength, deadline, got); });
-      }
+      if (wrote == Io::kDone) read = ReadOwnReply(*in, tx, rx, ReplyDeadline(start, tx, rx), got);
     }
 
     if (wrote == Io::kError || read == Io::kError) {
@@ -276,23 +289,63 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
     auto& late = At(rx).late;
     late.insert(late.end(), bytes, bytes + std::min(count, kKept - std::min(kKept, late.size())));
   }
-  // Whether the got bytes read for an exchange owed by an earlier one are
-  // that earlier exchange's late reply: a reply carries the address of its
-  // request in the two bytes after STX.
-  bool EarlierReply(const Packed& tx, const Packed& rx, std::size_t got) {
-    return got >= 3 && tx.frameLength >= 3 && rx.buffer[0] == link::kStx && Owed(rx.channel) > 0 &&
-           std::memcmp(rx.buffer + 1, tx.frame + 1, 2) != 0;
+  // The length of the reply of another address that the got bytes read for
+  // tx open with (by its letter; the asked length when the letter has not
+  // come or is none); 0 when they are tx's reply, or may be. A reply carries
+  // the address of its request in the two digits after STX.
+  static std::size_t OtherReply(const Packed& tx, const Packed& rx, std::size_t got) {
+    const auto digit = [](uint8_t b) { return b >= '0' && b <= '9'; };
+    const uint8_t* r = rx.buffer;
+    if (got < 3 || tx.frameLength < 4 || tx.frame[3] == 'N' || r[0] != link::kStx || !digit(r[1]) ||
+        !digit(r[2]) || std::memcmp(r + 1, tx.frame + 1, 2) == 0)
+      return 0;
+    const uint8_t length = got > 3 ? link::ReplyLength(static_cast<char>(r[3])) : 0;
+    return length != 0 ? length : rx.replyLength;
   }
-  // read() reads the reply of tx into rx until its deadline and sets got; a
-  // late reply to an earlier request read so is kept, and read() called again.
-  template <class Got, class Read>
-  auto ReadOwnReply(const Packed& tx, const Packed& rx, Got& got, Read read) {
-    auto result = read();
-    while (EarlierReply(tx, rx, got)) {
-      KeepLate(rx.channel, rx.buffer, got);
-      result = read();
+  // Reads on from got up to n bytes into bytes until deadline.
+  static Io ReadOn(Device& in, uint8_t* bytes, std::size_t n, Clock::time_point deadline,
+                   std::size_t& got) {
+    std::size_t more = 0;
+    const Io io = in.Read(bytes + got, n - got, deadline, more);
+    got += more;
+    return io;
+  }
+  // Reads the reply of tx into rx until deadline and sets got; each reply of
+  // another address read so is read whole (what came after it is the next
+  // reply's beginning), set aside, and the wait goes on. Once a read has
+  // ended at the deadline (or failed) nothing more is read: what came is
+  // judged as it stands, however much a busy line carries.
+  Io ReadOwnReply(Device& in, const Packed& tx, const Packed& rx, Clock::time_point deadline,
+                  std::size_t& got) {
+    got = 0;
+    Io io = ReadOn(in, rx.buffer, rx.replyLength, deadline, got);
+    while (const std::size_t length = OtherReply(tx, rx, got)) {
+      std::vector<uint8_t> aside(rx.buffer, rx.buffer + std::min(got, length));
+      if (got < length) {
+        std::size_t have = aside.size();
+        aside.resize(length);
+        if (io == Io::kDone) io = ReadOn(in, aside.data(), length, deadline, have);
+        aside.resize(have);
+        got = 0;
+      } else {
+        got -= length;
+        std::memmove(rx.buffer, rx.buffer + length, got);
+      }
+      SetAside(rx.channel, aside);
+      if (io == Io::kDone) io = ReadOn(in, rx.buffer, rx.replyLength, deadline, got);
     }
-    return result;
+    return io;
+  }
+  // A reply of another address: told to the watcher; kept for TakeLate when
+  // an earlier exchange on the channel is owed its reply (it may be that one).
+  void SetAside(int32_t rx, const std::vector<uint8_t>& reply) {
+    if (Owed(rx)) KeepLate(rx, reply.data(), reply.size());
+    SetAsideWatcher watcher;
+    {
+      platform::MutexGuard held(lock_);
+      watcher = setAside_;
+    }
+    if (watcher) watcher(rx, reply);
   }
   // After an exchange: whether its reply is still owed.
   void Settle(const Packed& rx, std::size_t got) {
@@ -428,6 +481,7 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   mutable platform::Mutex lock_;
   std::map<int32_t, Channel> channels_;
   std::map<Path, std::shared_ptr<Device>> devices_;  // by path, while open
+  SetAsideWatcher setAside_;
 
  private:
   // Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.

@@ -191,9 +191,17 @@ std::optional<RecordedExchange> RecordingReader::Line(std::string_view line) {
   } else {
     std::string bytes = TakeHex(rest);
     if (SetAside(Trimmed(rest))) {
-      // Another address's reply; this exchange's own outcome follows.
-      e.otherAddress = std::move(bytes);
-      e.replyWords = Trimmed(rest);
+      // Another address's reply; this exchange's own outcome follows. The
+      // first one's time is when the line began to carry something.
+      if (!e.otherAddress) {
+        e.otherAddress.emplace();
+        if (const auto latency = MillisAfter(rest, "(latency "))
+          e.otherLatency = *latency;
+        else if (at && e.at && *at > *e.at)
+          e.otherLatency = *at - *e.at;
+        e.replyWords = Trimmed(rest);
+      }
+      *e.otherAddress += bytes;
       return std::nullopt;
     }
     e.reply = std::move(bytes);
@@ -214,15 +222,32 @@ std::optional<RecordedExchange> RecordingReader::Finish() {
   return ended;
 }
 
+namespace {
+
+// What the line carried for a request whose host set a reply of another
+// address aside: that reply first, then what came for the request itself
+// (bytes after the host's time-out stay away, as the host saw them).
+RecordedExchange Carried(RecordedExchange e) {
+  if (!e.otherAddress) return e;
+  std::string carried = *e.otherAddress;
+  if (e.reply && !e.afterTimeout) carried += *e.reply;
+  e.reply = std::move(carried);
+  e.afterTimeout = false;
+  e.latency = e.otherLatency;
+  return e;
+}
+
+}  // namespace
+
 std::vector<RecordedExchange> ParseRecording(std::string_view text) {
   std::vector<RecordedExchange> exchanges;
   RecordingReader reader;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    if (auto e = reader.Line(text.substr(0, end))) exchanges.push_back(std::move(*e));
+    if (auto e = reader.Line(text.substr(0, end))) exchanges.push_back(Carried(std::move(*e)));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
-  if (auto e = reader.Finish()) exchanges.push_back(std::move(*e));
+  if (auto e = reader.Finish()) exchanges.push_back(Carried(std::move(*e)));
   return exchanges;
 }
 

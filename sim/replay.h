@@ -30,6 +30,7 @@ struct RecordedExchange {
   std::string device;
   std::string requestWords, replyWords;
   std::optional<std::string> otherAddress;
+  std::chrono::microseconds otherLatency{0};  // from the request to the first of them
 };
 
 // Reads a recording one line at a time, so that a day of a line never has
@@ -51,8 +52,10 @@ class RecordingReader {
 };
 
 // Every request line ("-> " and hex bytes) with the reply line that follows
-// it. Other lines (opening a channel, bytes between frames, a reply without
-// a request, a reply set aside as another address's) are skipped.
+// it, through RecordingReader. A reply the host set aside as another
+// address's ("a reply of address 01 while 03 was asked") is the beginning of
+// what the line carried, so the replay sends it first. Other lines (opening a
+// channel, bytes between frames, a reply without a request) are skipped.
 std::vector<RecordedExchange> ParseRecording(std::string_view text);
 
 // A time of a trace line, "2026-12-18T21:45:40.123Z" (any number of

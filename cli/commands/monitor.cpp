@@ -65,6 +65,24 @@ std::string RequestFault(const std::string& frame) {
   return {};
 }
 
+// The length of the reply of another address than request's that reply
+// opens with (by its letter, else asked long); 0 when it is the request's
+// reply, or may be, or the request's reply is not examined (N).
+std::size_t OtherReply(const std::string& request, const std::string& reply, std::size_t asked) {
+  if (reply.size() < 3 || request.size() < 4 || request[3] == 'N' ||
+      static_cast<uint8_t>(reply[0]) != link::kStx || !Digits(reply.substr(1, 2)) ||
+      reply.compare(1, 2, request, 1, 2) == 0)
+    return 0;
+  const uint8_t length = reply.size() > 3 ? sim::ReplyLength(reply[3]) : 0;
+  return length != 0 ? length : asked;
+}
+
+// "a reply of address 01 while 03 was asked"
+std::string OtherAddressText(const std::string& request, const std::string& reply) {
+  return "a reply of address " + reply.substr(1, 2) + " while " + request.substr(1, 2) +
+         " was asked";
+}
+
 // The state code of an S reply, as the driver maps it (see CodeOfStatus).
 int CodeOf(const std::string& reply) {
   return commands::CodeOfStatus(static_cast<uint8_t>(reply[4]),
@@ -110,6 +128,8 @@ const char* FlagName(Flag flag) {
       return "reply-without-request";
     case Flag::kBetweenFrames:
       return "between-frames";
+    case Flag::kOtherAddress:
+      return "other-address";
   }
   return "?";
 }
@@ -181,6 +201,18 @@ void Monitor::Unmistake() {
   waiting_->reply.clear();
   inTime_ = 0;
   for (const char c : frame) Request(at, static_cast<uint8_t>(c));
+}
+
+// A whole reply of another address, in time, is not the request's: set
+// aside as the tools do, and the wait goes on. One that comes late is no
+// reply the host could have taken for its own.
+void Monitor::SetAside() {
+  Observed& w = *waiting_;
+  const std::size_t length = OtherReply(w.request, w.reply, replyLength_);
+  if (length == 0 || w.reply.size() < length || inTime_ < w.reply.size()) return;
+  w.asides.emplace_back(w.replyAt, w.reply);
+  w.reply.clear();
+  inTime_ = 0;
 }
 
 void Monitor::Byte(Heard to, MonitorTime at, uint8_t byte) {
@@ -270,6 +302,7 @@ void Monitor::Reply(MonitorTime at, uint8_t byte) {
       w.reply += static_cast<char>(byte);
       w.replyEnd = at;
       if (at <= w.deadline) ++inTime_;
+      SetAside();
       return;
     }
     EndExchange();
@@ -281,14 +314,24 @@ void Monitor::EndExchange() {
   if (!waiting_) return;
   Observed o = std::move(*waiting_);
   waiting_.reset();
-  const std::size_t inTime = std::exchange(inTime_, 0);
+  std::size_t inTime = std::exchange(inTime_, 0);
   const std::size_t length = replyLength_;
   const auto timeout = duration_cast<microseconds>(o.deadline - o.requestAt);
+  // Cut short at the deadline, it is set aside all the same.
+  if (inTime >= 3 && OtherReply(o.request, o.reply.substr(0, inTime), length) != 0) {
+    o.asides.emplace_back(o.replyAt, std::move(o.reply));
+    o.reply.clear();
+    inTime = 0;
+  }
   const std::string late = o.reply.empty()
                                ? std::string()
                                : "; " + std::to_string(o.reply.size() - inTime) +
                                      " bytes came late, after " +
                                      Millis(duration_cast<microseconds>(o.replyAt - o.requestAt));
+  for (const auto& [at, aside] : o.asides)
+    o.flags.push_back(
+        {Flag::kOtherAddress, OtherAddressText(o.request, aside) + ", after " +
+                                  Millis(duration_cast<microseconds>(at - o.requestAt))});
   if (inTime == 0) {
     o.flags.push_back({Flag::kNoReply, "no reply within " + Millis(timeout) + late});
   } else if (inTime < length) {
@@ -423,12 +466,26 @@ std::vector<std::string> TraceLines(const Observed& o, const std::string& txDevi
   lines.push_back(TimestampMicros(o.requestAt) + " " + txDevice + " -> " + Hex(o.request) + "   " +
                   request + gap + FlagsText(part));
   if (o.deadline == MonitorTime{}) return lines;  // no reply awaited
+  // Each reply set aside as the tools' trace has it, flagged on its own line.
+  for (const auto& [at, aside] : o.asides)
+    lines.push_back(TimestampMicros(at) + " " + rxDevice + " <- " + Hex(aside) + "   " +
+                    OtherAddressText(o.request, aside) + " (latency " +
+                    Millis(duration_cast<microseconds>(at - o.requestEnd)) + "); " +
+                    FlagName(Flag::kOtherAddress));
+  std::erase_if(replyFlags, [](const Flagged& f) { return f.flag == Flag::kOtherAddress; });
   part.flags = replyFlags;
   const uint8_t link = o.Link();
   std::string reply;
   if (link == link::kStatusNoAnswer) {
     reply = TimestampMicros(o.deadline) + " " + rxDevice + " <- nothing arrived (no answer)";
-    if (!o.reply.empty()) reply += "   late: " + Hex(o.reply);
+    if (!o.reply.empty()) {
+      // What came, and when.
+      const std::string fault = DescribeFault(o.reply, sim::ReplyLength(o.Letter()));
+      reply += "   late: " + Hex(o.reply) + " (" +
+               (fault.empty() ? DescribeReply(o.Letter(), o.reply) : "rejected: " + fault) +
+               ") at " + TimestampMicros(o.replyAt) + ", " + Millis(o.Latency()) +
+               " after the request";
+    }
   } else {
     reply = TimestampMicros(o.replyEnd) + " " + rxDevice + " <- " + Hex(o.reply) + "   " +
             (link == link::kStatusGood ? ReplyMeaning(o) : "rejected") + " (latency " +
@@ -454,6 +511,12 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
     if (o.deadline != MonitorTime{}) {
       const uint8_t link = o.Link();
       r.Add("reply", Hex(o.reply));
+      if (!o.asides.empty()) {
+        std::string aside;
+        for (const auto& a : o.asides) aside += a.second;
+        r.Add("other_reply", Hex(aside))
+            .Add("other_reply_at", TimestampMicros(o.asides.front().first));
+      }
       if (!o.reply.empty())
         r.Add("reply_at", TimestampMicros(o.replyAt))
             .Add("latency_us", int64_t{o.Latency().count()});

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/output/records.h"
@@ -33,6 +34,7 @@ enum class Flag : uint8_t {
   kNoReply,              // nothing within the time-out (a late reply is kept with it)
   kReplyWithoutRequest,  // a frame from a dispenser that no request asked for
   kBetweenFrames,        // bytes that belong to no frame
+  kOtherAddress,         // a reply naming another address than its request's, set aside
 };
 // "bad-check": the flag's name in JSON and in the text.
 const char* FlagName(Flag flag);
@@ -50,6 +52,9 @@ struct Observed {
   MonitorTime requestAt{}, requestEnd{};
   std::string reply;  // what came for it, late bytes included
   MonitorTime replyAt{}, replyEnd{};
+  // Replies of another address that came while it waited, each set aside as
+  // the tools' port managers do (the wait went on): when each began, its bytes.
+  std::vector<std::pair<MonitorTime, std::string>> asides;
   std::optional<std::chrono::microseconds> gap;  // since the frame before it ended
   MonitorTime deadline{};                        // the tools' time-out for its reply
   std::vector<Flagged> flags;
@@ -105,6 +110,7 @@ class Monitor {
   void Stray(Heard from, MonitorTime at, uint8_t byte);
   void EndExchange();
   void Unmistake();
+  void SetAside();
   void EndRequest(bool cut);
   void EndStray();
   void Emit(Observed& o);

@@ -3,12 +3,18 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "cli/commands/monitor.h"
+#include "cli/commands/outcome.h"
 #include "cli/errors.h"
+#include "cli/output/trace.h"
 #include "cli/session/session.h"
 #include "cli/system/system.h"
 #include "cli/system/tap.h"
@@ -55,7 +61,8 @@ void AddMonitorCommand(CLI::App& app, MonitorSettings& settings) {
 }
 
 int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,
-               std::ostream& out, std::ostream& err) {
+               const std::string& commandLine, std::ostream& out, std::ostream& err,
+               const TapSystem& system) {
   Interrupts interrupts;  // Ctrl-C ends the monitor
   std::vector<TapState> taps;
   for (const std::string& spec : settings.taps) {
@@ -76,11 +83,19 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
       taps.front().heard == Heard::kReplies ? taps.front().name : taps.back().name;
   for (TapState& t : taps) {
     std::string error;
-    t.tap = Tap::Open(t.name, error);
+    t.tap = system.open(t.name, error);
     if (!t.tap) throw HostError(error);  // reported as every failure before a command runs
   }
   std::ofstream log;
-  if (!traceFile.empty()) log.open(traceFile, std::ios::app);
+  if (!traceFile.empty()) {
+    // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
+    log.open(std::filesystem::path(std::u8string(traceFile.begin(), traceFile.end())),
+             std::ios::app);
+    if (!log) throw HostError("cannot open " + traceFile + ": " + std::strerror(errno));
+    std::string devices;
+    for (const std::string& spec : settings.taps) devices += (devices.empty() ? "" : ", ") + spec;
+    log << RunHead(commandLine, devices) << std::endl;
+  }
 
   // On a terminal the table; what is said of the taps meanwhile shows in its
   // title, and on stderr once the terminal is back.
@@ -139,7 +154,7 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     for (TapState& t : taps) {
       if (!t.tap && now >= t.retry) {
         std::string error;
-        t.tap = Tap::Open(t.name, error);
+        t.tap = system.open(t.name, error);
         if (t.tap) say("tap " + t.name + " is back");
         t.retry = now + milliseconds(500);
       }
@@ -151,16 +166,38 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     if (open.empty()) {
       std::this_thread::sleep_for(milliseconds(20));
     } else {
-      WaitTaps(open, reads, milliseconds(20));
-      const auto at = std::chrono::system_clock::now();
-      TapRead *tx = nullptr, *rx = nullptr;
+      system.wait(open, reads, milliseconds(20));
+      std::optional<std::size_t> tx, rx;  // two taps open: where each is
       for (std::size_t i = 0; i < open.size(); ++i)
-        if (reads[i].kind == TapRead::Kind::kBytes && which[i]->heard != Heard::kBoth)
-          (which[i]->heard == Heard::kRequests ? tx : rx) = &reads[i];
-      if (tx && rx) {
-        monitor.FeedBoth(at, tx->bytes, tx->count, rx->bytes, rx->count);
-        tx->kind = rx->kind = TapRead::Kind::kNothing;
+        if (which[i]->heard != Heard::kBoth) (which[i]->heard == Heard::kRequests ? tx : rx) = i;
+      if (tx && rx && reads[*tx].kind == TapRead::Kind::kBytes) {
+        // The host asks again only after the replies it waits for, which the
+        // replies' tap had then: some may have come after it was read. Both
+        // read again, replies first, until no more requests come; then every
+        // reply read has its request, and every request the replies before it.
+        std::string requests, replies;
+        const auto take = [](TapRead& r, std::string& to) {
+          if (r.kind != TapRead::Kind::kBytes) return false;
+          to.append(reinterpret_cast<const char*>(r.bytes), r.count);
+          r.kind = TapRead::Kind::kNothing;
+          return true;
+        };
+        take(reads[*tx], requests);
+        take(reads[*rx], replies);
+        std::vector<TapRead> again;
+        for (int round = 0; round < 8; ++round) {
+          system.wait({open[*rx], open[*tx]}, again, milliseconds(0));
+          take(again[0], replies);
+          const bool asked = take(again[1], requests);
+          if (again[0].kind == TapRead::Kind::kGone) reads[*rx] = again[0];
+          if (again[1].kind == TapRead::Kind::kGone) reads[*tx] = again[1];
+          if (!asked || again[0].kind == TapRead::Kind::kGone) break;
+        }
+        monitor.FeedBoth(std::chrono::system_clock::now(),
+                         reinterpret_cast<const uint8_t*>(requests.data()), requests.size(),
+                         reinterpret_cast<const uint8_t*>(replies.data()), replies.size());
       }
+      const auto at = std::chrono::system_clock::now();
       for (std::size_t i = 0; i < open.size(); ++i) {
         if (reads[i].kind == TapRead::Kind::kBytes) {
           monitor.Feed(which[i]->heard, at, reads[i].bytes, reads[i].count);
@@ -180,7 +217,10 @@ int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std
     screen.reset();  // the terminal back before anything else is said
     err << said;
   }
-  return kExitOk;
+  if (!Interrupted()) return kExitOk;
+  Record summary = Timed("monitor");
+  Print(summary.Add("records", records).Add("interrupted", true), json, out);
+  return kExitInterrupted;
 }
 
 }  // namespace dravink::cli

@@ -1,10 +1,15 @@
 // `dravink monitor`: the line monitor on its taps, until Ctrl-C.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cli/system/tap.h"
 
 namespace CLI {
 class App;
@@ -21,12 +26,21 @@ struct MonitorSettings {
 
 void AddMonitorCommand(CLI::App& app, MonitorSettings& settings);
 
+// The taps the monitor opens and waits on: the system's, or a test's.
+struct TapSystem {
+  std::function<std::unique_ptr<Tap>(const std::string& name, std::string& error)> open = Tap::Open;
+  std::function<void(const std::vector<Tap*>&, std::vector<TapRead>&, std::chrono::milliseconds)>
+      wait = WaitTaps;
+};
+
 // Listens on the taps and writes each record to out (trace lines, or JSON;
 // on a terminal, unless either is asked for, the watch table of every
-// address redrawn in place), and to the trace file when one is given. A tap that goes away is
-// waited for and opened again. 0 at Ctrl-C or after count records; 1 when a tap cannot be opened at
-// the start. A tap that cannot be opened at the start raises HostError.
+// address redrawn in place), and to the trace file when one is given (after
+// the run's head line, with commandLine). A tap that goes away is waited for
+// and opened again. 0 after count records; at Ctrl-C a summary and 130. A
+// tap that cannot be opened at the start raises HostError.
 int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,
-               std::ostream& out, std::ostream& err);
+               const std::string& commandLine, std::ostream& out, std::ostream& err,
+               const TapSystem& system = {});
 
 }  // namespace dravink::cli

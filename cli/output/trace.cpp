@@ -6,6 +6,7 @@
 
 #include "link/frame.h"
 #include "link/line_facts.h"
+#include "ports/channel_book.h"
 #include "sim/replay.h"
 
 namespace dravink::cli {
@@ -160,6 +161,11 @@ std::string TimestampMicros(std::chrono::system_clock::time_point at) {
   return Utc(at, 6);
 }
 
+std::string RunHead(const std::string& commandLine, const std::string& devices) {
+  return Timestamp() + " run of dravink " DRAVINK_VERSION ": " + commandLine +
+         "; devices: " + devices;
+}
+
 void TracingPortManager::Emit(int32_t channel, const std::string& line) {
   const std::string device =
       to_.device ? to_.device(channel) : "channel " + std::to_string(channel);
@@ -171,6 +177,30 @@ void TracingPortManager::Emit(int32_t channel, const std::string& line) {
 }
 
 thread_local TracingPortManager::Running TracingPortManager::running_;
+
+TracingPortManager::TracingPortManager(link::PortManager& inner, TraceTo to)
+    : WrappedPortManager(inner),
+      waits_(to.waits ? to.waits : dynamic_cast<ports::ReplyWaits*>(&inner)),
+      to_(std::move(to)) {
+  if (waits_)
+    waits_->WatchSetAside(
+        [this](int32_t channel, const std::vector<uint8_t>& reply) { SetAside(channel, reply); });
+}
+
+TracingPortManager::~TracingPortManager() {
+  if (waits_) waits_->WatchSetAside({});
+}
+
+// "<- 02 30 31 53 32 32 52   a reply of address 01 while 03 was asked"
+void TracingPortManager::SetAside(int32_t channel, const std::vector<uint8_t>& reply) {
+  const std::string bytes(reply.begin(), reply.end());
+  const std::string& request = running_.request;
+  const std::string line = "<- " + Hex(bytes) + "   a reply of address " + bytes.substr(1, 2) +
+                           " while " + (request.size() > 2 ? request.substr(1, 2) : "?") +
+                           " was asked";
+  platform::MutexGuard lock(lock_);
+  Emit(channel, line);
+}
 
 void TracingPortManager::SetReplyCheck(int32_t channel, link::ReplyValidator validator) {
   {

@@ -9,10 +9,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/output/wrapped_port_manager.h"
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
+
+namespace dravink::ports {
+class ReplyWaits;
+}  // namespace dravink::ports
 
 namespace dravink::cli {
 
@@ -30,20 +35,28 @@ std::string Timestamp();
 // A time in UTC, to the microsecond: "2026-12-18T21:45:40.123456Z".
 std::string TimestampMicros(std::chrono::system_clock::time_point at);
 
+// The line a trace file's run begins with: "TIME run of dravink VERSION:
+// COMMAND LINE; devices: …".
+std::string RunHead(const std::string& commandLine, const std::string& devices);
+
 // Where the frames go.
 struct TraceTo {
   std::ostream* screen = nullptr;  // as they come
   std::ostream* log = nullptr;     // each line timed, with its device, and flushed
   std::function<std::string(int32_t channel)> device;  // the name of a channel's device
   bool deviceOnScreen = false;  // several lines at once: say whose each frame is
+  // The serial port manager beneath, when others wrap it: its set-aside
+  // replies are traced too. Else the wrapped one, if it is serial.
+  ports::ReplyWaits* waits = nullptr;
 };
 
 class TracingPortManager final : public WrappedPortManager {
  public:
   TracingPortManager(link::PortManager& inner, std::ostream& out)
       : TracingPortManager(inner, TraceTo{&out, nullptr, {}}) {}
-  TracingPortManager(link::PortManager& inner, TraceTo to)
-      : WrappedPortManager(inner), to_(std::move(to)) {}
+  // Over a serial port manager the replies it sets aside are traced too.
+  TracingPortManager(link::PortManager& inner, TraceTo to);
+  ~TracingPortManager();
 
   void SetReplyCheck(int32_t channel, link::ReplyValidator validator) override;
   void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
@@ -57,6 +70,8 @@ class TracingPortManager final : public WrappedPortManager {
   static bool Validate(void* self, uint8_t channel, const uint8_t* reply, int32_t ignored,
                        const uint8_t& received, const uint8_t& expected);
   void Emit(int32_t channel, const std::string& line);  // under lock_
+  // A reply the port manager set aside, during the running transfer.
+  void SetAside(int32_t channel, const std::vector<uint8_t>& reply);
 
   // The running transfer: each thread has one at a time (lines run on
   // threads of their own), and its validator is called on the same thread.
@@ -67,6 +82,7 @@ class TracingPortManager final : public WrappedPortManager {
   };
   static thread_local Running running_;
 
+  ports::ReplyWaits* waits_;  // inner_'s, over serial devices; else null
   TraceTo to_;
   platform::Mutex lock_;  // std::mutex is not in every MinGW
   std::map<int32_t, link::ReplyValidator> validators_;

@@ -81,7 +81,7 @@ int RunChosen(const Settings& settings, const ProgramCommands& chosen, const std
   if (chosen.monitor.chosen) {
     try {
       return RunMonitor(chosen.monitor, settings.json, settings.trace, settings.traceFile,
-                        std::cout, std::cerr);
+                        settings.commandLine, std::cout, std::cerr);
     } catch (const HostError& e) {
       return early(e.what(), kExitFailed);
     } catch (const ports::SerialError& e) {

@@ -56,7 +56,7 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
                  const auto it = devices_.find(channel);
                  return it == devices_.end() ? std::string() : it->second;
                },
-               settings.Lines().size() > 1};
+               settings.Lines().size() > 1, waits_};
     if (!settings.traceFile.empty()) {
       // By a path from UTF-8: on Windows a char path would be read in the ANSI code page.
       const std::u8string path(settings.traceFile.begin(), settings.traceFile.end());
@@ -67,8 +67,8 @@ Session::Session(const Settings& settings, std::ostream& out, std::ostream& err)
       std::string devices;
       for (const auto& [channel, path] : devices_)
         devices += (devices.empty() ? "" : ", ") + std::to_string(channel) + "=" + path;
-      *traceFile_ << Timestamp() << " run of dravink " DRAVINK_VERSION ": " << settings.commandLine
-                  << "; devices: " << (devices.empty() ? "the built-in simulator" : devices)
+      *traceFile_ << RunHead(settings.commandLine,
+                             devices.empty() ? "the built-in simulator" : devices)
                   << std::endl;
       to.log = traceFile_.get();
     }

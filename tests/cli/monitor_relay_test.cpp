@@ -84,6 +84,12 @@ class Relay {
     std::lock_guard lock(mutex_);
     return fromTaps_;
   }
+  // Bytes on the requests' tap alone, which neither end hears.
+  void OnTap(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    if (::write(tx_.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      throw std::runtime_error("tap write");
+  }
 
  private:
   void Run() {
@@ -138,10 +144,19 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 // The monitor's wait for a reply, far beyond a loaded machine's delays; the
 // host waits longer, so that the monitor has given up on a reply before the
-// host asks again. The late reply comes after both, within the second the
-// monitor still takes a reply as late.
-const std::string kTimeout = "1000", kHostTimeout = "1300";
-constexpr int kLate = 1700;
+// host asks again. The late reply comes after both (the host's deadline is
+// its own, the delay a least one), half a second after the monitor's
+// time-out and half a second before the end of the second after it in which
+// the monitor still takes a reply as late: room for a loaded machine to read
+// the request late, or to send the reply later still.
+const std::string kTimeout = "1000", kHostTimeout = "1100";
+constexpr int kLate = 1500;
+
+// What waited at a tap before it opened is dropped: a host starts once the
+// monitor says it listens.
+void UntilListening(Background& monitor) {
+  ASSERT_THAT(monitor.Through("Ctrl-C ends\n", 20000), HasSubstr("monitor: listening on"));
+}
 
 class MonitorRelay : public ::testing::TestWithParam<bool> {};
 
@@ -156,9 +171,7 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   args.insert(args.end(), taps.begin(), taps.end());
   args.insert(args.end(), {"--json", "--timeout", kTimeout});
   Background monitor(DRAVINK_PROGRAM, args);
-  // What waited at a tap before it opened is dropped: the host starts once
-  // the monitor listens.
-  ASSERT_THAT(monitor.Through("Ctrl-C ends\n", 20000), HasSubstr("monitor: listening on"));
+  UntilListening(monitor);
 
   // Its own file: the two cases run at once under ctest.
   const std::string trace = ::testing::TempDir() + "monitor_relay_" + std::to_string(::getpid()) +
@@ -221,14 +234,21 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
   // The monitor ends an exchange once its reply is whole: a record for each
   // exchange, then Ctrl-C.
   std::vector<std::string> records;
-  for (std::size_t i = 0; i < said.size(); ++i) {
+  while (records.size() < said.size()) {
     const std::string line = monitor.Through("\n");
     if (line.empty()) break;  // a record missing: the comparison shows which
     records.push_back(line.substr(0, line.size() - 1));
   }
   monitor.Interrupt();
-  EXPECT_EQ(monitor.Wait(), 0);
-  for (const std::string& rest : LinesOf(monitor.WaitFor("\x01", 0))) records.push_back(rest);
+  EXPECT_EQ(monitor.Wait(), 130);
+  for (const std::string& rest : LinesOf(monitor.WaitFor("\"interrupted\":true}\n")))
+    records.push_back(rest);
+  // Ctrl-C's summary last, counting every record before it.
+  ASSERT_FALSE(records.empty());
+  EXPECT_THAT(records.back(),
+              MatchesRegex("\\{\"command\":\"monitor\",\"time\":\"[^\"]+\",\"records\":" +
+                           std::to_string(records.size() - 1) + ",\"interrupted\":true\\}"));
+  records.pop_back();
   // The monitor's exchanges, in the words of the host's trace file: the
   // frames both ways, and whether the host took the reply.
   std::string requests, replies;
@@ -252,6 +272,51 @@ TEST_P(MonitorRelay, SeesTheFuellingBothEndsHadAndFlagsEachFaultOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Taps, MonitorRelay, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OneTap" : "TwoTaps"; });
+
+// 01's reply, late, in the wait of another host process's request to 03:
+// the host sets it aside and has no answer; the monitor on two taps flags it
+// other-address and gives that exchange no answer too, never 01's state.
+TEST(MonitorRelayOtherAddress, IsFlaggedWhereTheHostSetItAside) {
+  Relay relay(false);
+  Background sim(DRAVINK_SIM_PROGRAM, {"--device", relay.Dispenser()});
+  ASSERT_THAT(sim.Through("Type help"), HasSubstr("serving"));
+  Background monitor(DRAVINK_PROGRAM, {"monitor", "--tap", "tx=" + relay.TxTap(), "--tap",
+                                       "rx=" + relay.RxTap(), "--json", "--timeout", "3000"});
+  const auto host = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--device", "1=" + relay.Host()});
+    return RunProgram(DRAVINK_PROGRAM, args);
+  };
+  UntilListening(monitor);
+  sim.Send("fault delay 2000 S");
+  ASSERT_THAT(sim.Through(" replies"), HasSubstr("fault"));
+  EXPECT_EQ(host({"--timeout", "50", "state"}).status, 3);
+  const Output second = host({"--addr", "3", "--timeout", "4000", "--trace", "state"});
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_THAT(second.err,
+              HasSubstr("<- 02 30 31 53 31 30 53   a reply of address 01 while 03 was asked\n"
+                        "<- nothing arrived (no answer)"));
+  // The records up to 03's exchange: 01's without its reply, then 03's.
+  std::vector<std::string> records;
+  while (records.empty() || FieldOf(records.back(), "addr") != "3") {
+    const std::string line = monitor.Through("\n", 20000);
+    ASSERT_FALSE(line.empty()) << ::testing::PrintToString(records);
+    records.push_back(line);
+  }
+  ASSERT_GE(records.size(), 2u);
+  const std::string& first = records[records.size() - 2];
+  EXPECT_EQ(FieldOf(first, "addr"), "1");
+  EXPECT_EQ(FieldOf(first, "flags"), "no-reply");
+  const std::string& asked = records.back();
+  EXPECT_EQ(FieldOf(asked, "flags"), "other-address,no-reply");
+  EXPECT_EQ(FieldOf(asked, "link"), "2");
+  EXPECT_EQ(FieldOf(asked, "reply"), "");
+  EXPECT_EQ(FieldOf(asked, "other_reply"), "02 30 31 53 31 30 53");
+  EXPECT_THAT(FieldOf(asked, "why"), HasSubstr("a reply of address 01 while 03 was asked"));
+  EXPECT_EQ(FieldOf(asked, "code"), "-");
+  monitor.Interrupt();
+  EXPECT_EQ(monitor.Wait(), 130);
+  EXPECT_EQ(relay.FromTaps(), "");
+}
 
 // A tap's name as a symbolic link, pointed at a pseudo-terminal as an adapter
 // plugged in again comes back under the same name.
@@ -303,7 +368,8 @@ TEST(MonitorTap, ATapThatGoesAwayAndComesBackIsSaidAndHeardAgain) {
   EXPECT_THAT(again, HasSubstr("\"request\":\"" + cli::Hex(request) + "\""));
   EXPECT_THAT(again, HasSubstr("\"link\":1"));
   monitor.Interrupt();
-  EXPECT_EQ(monitor.Wait(), 0);
+  EXPECT_EQ(monitor.Wait(), 130);
+  EXPECT_THAT(monitor.Through("\n"), HasSubstr("\"records\":2,\"interrupted\":true}"));
 }
 
 // On a terminal the monitor draws the watch table of the addresses it hears,
@@ -338,10 +404,12 @@ TEST(MonitorTap, OnATerminalTheTableOfEveryAddressIsRedrawnInPlace) {
     all = monitor.WaitFor("\x01", 100);
   }
   monitor.Interrupt();
-  all = monitor.WaitFor("\x1b[0m\x1b[?25h");  // the terminal given back
-  EXPECT_EQ(monitor.Wait(), 0);
+  all = monitor.WaitFor("interrupted yes");  // the terminal given back, then the summary
+  EXPECT_EQ(monitor.Wait(), 130);
   const std::size_t back = all.rfind("\x1b[0m\x1b[?25h");
   ASSERT_NE(back, std::string::npos);
+  EXPECT_THAT(all.substr(back),
+              MatchesRegex(".*monitor:  time [-0-9T:.Z]+  records [0-9]+  interrupted yes\r?\n"));
   EXPECT_EQ(all.find("\x1b[?25l"), 0u);
   const std::string screen = all.substr(0, back);
   // Every redraw goes up over the whole frame before it: nothing scrolls.

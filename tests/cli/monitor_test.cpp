@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "monitor_feed.h"
 #include "support/scripted_port_manager.h"
 
 namespace dravink::cli {
@@ -18,18 +19,8 @@ using ::testing::ElementsAre;
 using testing::Framed;
 using ::testing::HasSubstr;
 
-// 2026-12-18T21:45:40.000000Z, and times after it.
-const MonitorTime kStart = MonitorTime{} + std::chrono::seconds(1797630340);
-MonitorTime At(double ms) {
-  return kStart + microseconds(static_cast<int64_t>(ms * 1000));
-}
-
-// Bytes heard: which way, when (ms after kStart), what.
-struct Heard_ {
-  Heard from;
-  double ms;
-  std::string bytes;
-};
+using feed::At;
+using feed::Heard_;
 
 struct Fed {
   std::vector<Observed> seen;

@@ -1,12 +1,18 @@
 // The serial port manager on a line that misbehaves: replies cut short, a
-// device another program holds, a device that goes away and comes back.
+// device another program holds, a device that goes away and comes back, a
+// line that hangs up; and a device it lets go is free again for every user
+// (TIOCEXCL cleared: root opens a device held so anyway, so an ordinary user
+// tries).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -317,6 +323,54 @@ TEST_P(VanishingLine, AHangUpIsADeviceErrorNotSilence) {
 
 INSTANTIATE_TEST_SUITE_P(ReopenHandler, VanishingLine, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Driver" : "None"; });
+
+// The other end closes while the reply is awaited: the line hung up, which
+// is no error of the device's own.
+TEST(SerialLine, AHangUpDuringTheWaitIsToldAsOne) {
+  testing::Pty line;
+  SerialPortManager ports(SerialPortManager::Options{std::chrono::seconds(10)});
+  Open(ports, line.path());
+  auto dispenser = std::async(std::launch::async, [&] {
+    const std::string request = line.Read(5);
+    line.CloseMaster();
+    return request;
+  });
+  EXPECT_EQ(Request(ports), kErrorDevice);
+  EXPECT_EQ(dispenser.get(), Framed("01S"));
+  EXPECT_EQ(ports.GetStatus(2), link::kStatusError);
+  EXPECT_EQ(ports.Fault(2), line.path() + ": the line hung up");
+}
+
+// Whether a user other than root may open path now: 0, or the errno.
+int OrdinaryUserOpens(const std::string& path) {
+  const auto open = [&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  };
+  if (::geteuid() != 0) return open();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);  // nobody
+    ::_exit(open());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SerialLine, ADeviceLetGoIsFreeForAnOrdinaryUser) {
+  testing::Pty line;
+  ASSERT_EQ(::chmod(line.path().c_str(), 0666), 0);
+  ASSERT_EQ(OrdinaryUserOpens(line.path()), 0);
+  {
+    SerialPortManager ports;
+    Open(ports, line.path());
+    EXPECT_EQ(OrdinaryUserOpens(line.path()), EBUSY);  // held exclusively
+  }
+  EXPECT_EQ(OrdinaryUserOpens(line.path()), 0);
+}
 
 }  // namespace
 }  // namespace dravink::ports

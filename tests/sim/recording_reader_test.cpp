@@ -1,6 +1,6 @@
 // The recording read one line at a time: each exchange handed over by the
-// line that ends it, and a reply of another address set aside rather than
-// taken as the exchange's own, in the replay as in the report.
+// line that ends it, a reply of another address kept apart from the
+// exchange's own, and the replay sending what the line carried.
 #include <gtest/gtest.h>
 
 #include "sim/replay.h"
@@ -50,12 +50,13 @@ TEST(RecordingReader, EachExchangeComesWithTheLineThatEndsIt) {
   EXPECT_EQ(got[2].at->count() - got[0].at->count(), 394000);
 }
 
-TEST(RecordingReader, TheReplayPlaysTheExchangesOwnOutcomeNotTheSetAsideReply) {
+TEST(RecordingReader, TheReplaySendsWhatTheLineCarriedTheSetAsideReplyFirst) {
   std::string text;
   for (const char* line : kLines) text += std::string(line) + "\n";
   const auto exchanges = ParseRecording(text);
   ASSERT_EQ(exchanges.size(), 3u);
-  EXPECT_FALSE(exchanges[0].reply) << "the other address's reply taken as address 03's";
+  EXPECT_EQ(HexBytes(exchanges[0].reply.value_or("")), "02 30 31 53 31 30 53");
+  EXPECT_EQ(exchanges[0].latency.count(), 3000);
   EXPECT_EQ(exchanges[0].line, 1u);
   EXPECT_EQ(exchanges[2].line, 5u);
 }

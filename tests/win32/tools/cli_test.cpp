@@ -171,6 +171,29 @@ TEST(DravinkExe, ASilentLineIsExitStatus3) {
       << o.err;
 }
 
+// COM11 answers every request as address 01 does: asked for address 3, the
+// tool sets that reply aside, names it and has no answer, with the module
+// loaded as with the core linked in (the port manager is the tool's own).
+TEST(DravinkExe, AReplyOfAnotherAddressIsNoAnswer) {
+  for (const bool module : {false, true}) {
+    SCOPED_TRACE(module ? "--module" : "core");
+    std::vector<std::string> args = {"--device", "1=COM11", "--trace", "state"};
+    if (module) args.insert(args.begin(), {"--module", DRAVINK_MODULE_PATH});
+    Output o = Dravink(args);  // address 1: its own reply
+    EXPECT_EQ(o.status, 0u) << o.err;
+    EXPECT_EQ(o.out, "state:  code 0xC0: free  link 1 (good)\n");
+    args.insert(args.begin(), {"--addr", "3"});
+    o = Dravink(args);
+    EXPECT_EQ(o.status, 3u) << o.err;
+    EXPECT_EQ(o.out, "state:  code --  link 2 (no answer)\n");
+    EXPECT_TRUE(Has(o.err,
+                    "-> 02 30 33 53 50   state query, address 03\n"
+                    "<- 02 30 31 53 31 30 53   a reply of address 01 while 03 was asked\n"
+                    "<- nothing arrived (no answer)\n"))
+        << o.err;
+  }
+}
+
 // The frames in the log, each timed and with the port's name as given.
 TEST(DravinkExe, TraceFileOfAComPort) {
   wchar_t dir[MAX_PATH];

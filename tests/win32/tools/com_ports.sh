@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Wine test program against COM ports on pseudo-terminals: COM5 served
 # by the native dispenser simulator, COM6 silent, COM7 answering short, COM8
-# vanishing on request and coming back, COM10 telling its line format (see
-# pty_lines.py). The links are made in the prefix's dosdevices, and
+# vanishing on request and coming back, COM10 telling its line format, COM11
+# answering every request as address 01 (see pty_lines.py). The links are made in the prefix's dosdevices, and
 # everything started here is stopped again.
 # Usage: com_ports.sh PYTHON SIMULATOR WINESERVER WINE TEST [ARGS...]
 # (WINEPREFIX set)
@@ -21,7 +21,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "$dosdevices"/com5 "$dosdevices"/com6 "$dosdevices"/com7 "$dosdevices"/com8 \
-    "$dosdevices"/com10
+    "$dosdevices"/com10 "$dosdevices"/com11
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,6 +47,7 @@ ln -sfn "${port[served-host]}" "$dosdevices/com5"
 ln -sfn "${port[silent]}" "$dosdevices/com6"
 ln -sfn "${port[short]}" "$dosdevices/com7"
 ln -sfn "${port[format]}" "$dosdevices/com10"
+ln -sfn "${port[elsewhere]}" "$dosdevices/com11"
 
 # A server of its own, quiet: it outlives the test program.
 "$wineserver" -p </dev/null >/dev/null 2>&1

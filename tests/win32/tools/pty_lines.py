@@ -9,6 +9,9 @@ Writes to PATHS one "role path" a line, then serves until killed:
   silent       a port that takes every byte and never answers;
   short        a port that answers each state request (5 bytes) with the
                first 4 bytes of a state reply only;
+  elsewhere    a port that answers each 5 bytes with the state reply of
+               address 01, whatever address was asked (a late reply of
+               another dispenser on a multi-drop line looks so);
   format       a port that answers each 5 bytes with the line format its
                program set, as termios holds it: speed, data bits, parity,
                stop bits in 10 bytes ("  9600 8N1");
@@ -60,10 +63,11 @@ def line_format(slave):
 
 def main():
     host, sim, silent, short, fmt = pair(), pair(), pair(), pair(), pair()
+    elsewhere = pair()
     paths = sys.argv[1]
     with open(paths + ".part", "w") as out:
         for role, p in (("served-host", host), ("served-sim", sim), ("silent", silent),
-                        ("short", short), ("format", fmt)):
+                        ("short", short), ("format", fmt), ("elsewhere", elsewhere)):
             out.write(f"{role} {p[2]}\n")
     flaky = pair()
     link = sys.argv[2]
@@ -72,8 +76,9 @@ def main():
 
     peer = {host[0]: sim[0], sim[0]: host[0]}
     pending = b""
-    masters = [host[0], sim[0], silent[0], short[0], fmt[0], flaky[0]]
+    masters = [host[0], sim[0], silent[0], short[0], fmt[0], flaky[0], elsewhere[0]]
     format_pending = b""
+    elsewhere_pending = b""
     flaky_pending = b""
     while True:
         ready, _, _ = select.select(masters, [], [])
@@ -89,6 +94,11 @@ def main():
                 while len(pending) >= 5:
                     pending = pending[5:]
                     os.write(fd, b"\x0201S")
+            elif fd == elsewhere[0]:
+                elsewhere_pending += data
+                while len(elsewhere_pending) >= 5:
+                    elsewhere_pending = elsewhere_pending[5:]
+                    os.write(fd, state_reply(b"01S10"))
             elif fd == fmt[0]:
                 format_pending += data
                 while len(format_pending) >= 5:
