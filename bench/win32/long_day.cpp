@@ -2,11 +2,10 @@
 // dispensers each on COM ports, two threads per line (fuellings and
 // readings through the locked entries on one, PollStatus on the other),
 // and the module is unloaded and loaded again every few minutes. Each
-// minute a row of the process's figures: committed private memory, the
-// next handle (Wine hands out the lowest free one), threads, free TLS
-// slots, and what the lines did. A figure that the module returned from a
-// reply the validator rejected is counted apart: it must stay 0.
-// scripts/long_day.sh serves the lines with dravink-sim and runs this.
+// minute a row of the process's figures: committed private memory, open
+// handles, threads, free TLS slots, and what the lines did. A figure that the module returned from
+// a reply the validator rejected is counted apart: it must stay 0. scripts/long_day.sh serves the
+// lines with dravink-sim and runs this.
 //
 //   dravink_long_day MODULE MINUTES RELOAD_MINUTES COM1 … COM8
 #include <windows.h>
@@ -190,10 +189,16 @@ long CommittedKiB() {
   return bytes / 1024;
 }
 
-unsigned long NextHandle() {
-  const HANDLE next = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  CloseHandle(next);
-  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(next) / 4);
+// Each handle value tried: Wine's GetProcessHandleCount counts none, and the
+// next handle it gives (the lowest free one) hides one left behind above a
+// hole.
+int OpenHandles() {
+  int open = 0;
+  for (uintptr_t value = 4; value < 4 * 16384; value += 4) {
+    DWORD flags;
+    open += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
+  }
+  return open;
 }
 
 int Threads() {
@@ -257,8 +262,8 @@ class Day {
 };
 
 void Row(int minute, int reloads) {
-  std::printf("| %d | %ld | %lu | %d | %d | %d | %ld | %ld | %ld | %ld | %ld | %ld |\n", minute,
-              CommittedKiB(), NextHandle(), Threads(), FreeTlsSlots(), reloads,
+  std::printf("| %d | %ld | %d | %d | %d | %d | %ld | %ld | %ld | %ld | %ld | %ld |\n", minute,
+              CommittedKiB(), OpenHandles(), Threads(), FreeTlsSlots(), reloads,
               gCounts.calls.load(), gCounts.fuellings.load(), gCounts.faults.load(),
               gCounts.others.load(), gCounts.rejected.load(), gCounts.decodedRejected.load());
   std::fflush(stdout);
@@ -278,7 +283,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> ports(argv + 4, argv + 4 + kLines);
   try {
     std::printf(
-        "| minute | committed KiB | next handle | threads | free TLS slots | reloads | calls | "
+        "| minute | committed KiB | handles | threads | free TLS slots | reloads | calls | "
         "fuellings | ESerialIO | other errors | rejected, one exchange | decoded from a rejected "
         "reply |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
