@@ -7,6 +7,7 @@
 # minute as a table (docs/performance.md keeps one), and fails when a figure
 # was decoded from a rejected reply. Not a suite test: it runs for as long
 # as it is asked.
+# Writes its section of docs/performance.md (bench/long_day.py).
 # Arguments: minutes (30), minutes between reloads (3), faults per 1000
 # replies (20).
 set -euo pipefail
@@ -53,11 +54,14 @@ for pty in $(grep '^/dev/' "$work/sim.log" | head -8); do
   echo "$n fault random $n $permille" >&3
 done
 wineserver -p </dev/null >/dev/null 2>&1
-echo "wine $(wine --version); $minutes minutes, a reload every $reload; $permille faults in 1000 replies"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+log=$work/run.log
+say() { echo "$*" | tee -a "$log"; }
+say "wine $(wine --version); $minutes minutes, a reload every $reload; $permille faults in 1000 replies"
+say "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
 wine build/mingw/bench/win32/dravink_long_day.exe "Z:$work/Dravink.dll" "$minutes" "$reload" \
-  "${ports[@]}" | sed -u 's/\r$//' || status=$?
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "simulator: $(grep -c 'fault' "$work/sim.log") faulted replies, $(grep -c 'dose reached' "$work/sim.log") doses reached"
+  "${ports[@]}" | sed -u 's/\r$//' | tee -a "$log" || status=$?
+say "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+say "simulator: $(grep -c 'fault' "$work/sim.log") faulted replies, $(grep -c 'dose reached' "$work/sim.log") doses reached"
+python3 bench/long_day.py "$log" docs/performance.md >/dev/null
 exit "$status"
