@@ -114,6 +114,12 @@ TEST_F(InitDialogTest, StopsWithTheMessageChosenByTheLinkStatus) {
   }
 }
 
+// The requests of a split-mode run on a line with nozzle 3 selected and a
+// stored state of no nozzle: the first GetState answers from that state.
+const std::vector<std::string> kSplitRunWithNozzle3Selected = {
+    "01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B", "01V3;000000;0000", "01B",
+    "01V4;000000;0000", "01S", "01B"};
+
 // In split mode GetState may answer from the stored state without a poll:
 // the link status of the host's earlier poll of a silent address is then not
 // the dialog's dispenser's, and the run goes ahead on what was stored.
@@ -131,9 +137,7 @@ TEST_F(InitDialogTest, SplitModeGoesByTheDispenserItAskedNotAnEarlierSilentOne) 
   EXPECT_TRUE(controls.messages.empty());
   EXPECT_EQ(controls.progress.back(), 100);
   // Each GetState polls only where split mode says so; nothing else is sent.
-  EXPECT_THAT(ports.Payloads(),
-              ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
-                          "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+  EXPECT_THAT(ports.Payloads(), ElementsAreArray(kSplitRunWithNozzle3Selected));
 }
 
 // Each poll that raised leaves PollSkips counted up; after 255 host calls the
@@ -161,9 +165,7 @@ TEST_F(InitDialogTest, SplitModeGoesByWhetherItsGetStatePolledAfterTheCountWrapp
   EXPECT_TRUE(controls.messages.empty());
   EXPECT_EQ(controls.progress.back(), 100);
   // The first GetState wrapped the count and did not poll; the others as ever.
-  EXPECT_THAT(ports.Payloads(),
-              ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
-                          "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+  EXPECT_THAT(ports.Payloads(), ElementsAreArray(kSplitRunWithNozzle3Selected));
 }
 
 TEST_F(InitDialogTest, BusyAtOnceShowsOnlyZeroThenHundred) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "free_line.h"
 #include "module.h"
+#include "own_ports.h"
 #include "raised.h"
 
 namespace dravink::wine {
@@ -19,7 +19,7 @@ namespace {
 // Each Transfer calls GetState on the same line once more, and records what
 // that call raised; nothing ever arrives.
 struct Nesting {
-  DravinkPortManager host{&Table()};  // first: what the driver holds
+  DravinkPortManager host{&PortTableOf<Nesting>()};  // first: what the driver holds
   DravinkDriver* driver = nullptr;
   int depth = 0;  // Transfers under way
   int transfers = 0;
@@ -50,21 +50,6 @@ struct Nesting {
       --n.depth;
     }
     return 0;
-  }
-  static void DRAVINK_CALL Unused() { std::abort(); }
-  static const DravinkPortManagerTable& Table() {
-    static const DravinkPortManagerTable table = [] {
-      DravinkPortManagerTable t;
-      auto* slots = reinterpret_cast<DravinkPortUnused*>(&t);
-      for (int i = 0; i < DRAVINK_PM_POSITIONS; ++i) slots[i] = &Unused;
-      t.GetError = &GetError;
-      t.GetStatus = &GetStatus;
-      t.SetReplyCheck = &SetReplyCheck;
-      t.Transfer = &Transfer;
-      t.MakeRequest = &MakeRequest;
-      return t;
-    }();
-    return table;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "module.h"
+#include "own_ports.h"
 #include "raised.h"
 
 namespace dravink::wine {
@@ -22,8 +23,8 @@ enum class AfterRejection { kRaisesFromSetStatus, kKeepsStatusGood };
 // check byte that does not match, anything else well. Where the rejected
 // reply is reported it lets one exchange of the other thread run first.
 struct Overlap {
-  DravinkPortManager host;  // first: what the driver holds
-  AfterRejection after;
+  DravinkPortManager host{&PortTableOf<Overlap>()};  // first: what the driver holds
+  AfterRejection after = AfterRejection::kRaisesFromSetStatus;
   std::atomic<uint8_t> status{DRAVINK_STATUS_GOOD};
   std::atomic<DravinkReplyCheckCode> code{nullptr};
   std::atomic<void*> data{nullptr};
@@ -95,24 +96,6 @@ struct Overlap {
     }
     return 0;
   }
-  static void DRAVINK_CALL Unused() { std::abort(); }
-
-  static const DravinkPortManagerTable& Table() {
-    static const DravinkPortManagerTable table = [] {
-      DravinkPortManagerTable t;
-      auto* slots = reinterpret_cast<DravinkPortUnused*>(&t);
-      for (int i = 0; i < DRAVINK_PM_POSITIONS; ++i) slots[i] = &Unused;
-      t.GetError = &GetError;
-      t.SetError = &SetError;
-      t.SetStatus = &SetStatus;
-      t.GetStatus = &GetStatus;
-      t.SetReplyCheck = &SetReplyCheck;
-      t.Transfer = &Transfer;
-      t.MakeRequest = &MakeRequest;
-      return t;
-    }();
-    return table;
-  }
 };
 
 struct Other {
@@ -149,7 +132,8 @@ TEST(OverlappingExchanges, ARejectedReplyStaysRejectedWhateverTheOtherThreadDoes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Overlap ports{{&Overlap::Table()}, c.after};
+    Overlap ports;
+    ports.after = c.after;
     DravinkDriver* driver = Module::Get().GetVM30()(0, nullptr, &ports.host);
     ASSERT_NE(driver, nullptr);
     Other other{&ports, driver, c.other};

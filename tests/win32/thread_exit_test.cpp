@@ -10,6 +10,7 @@
 
 #include "footprint.h"
 #include "module.h"
+#include "own_ports.h"
 #include "raised.h"
 
 namespace dravink::wine {
