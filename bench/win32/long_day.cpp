@@ -24,11 +24,15 @@
 #include "driver/errors.h"
 #include "link/port_manager.h"
 #include "ports/win32/com_port_manager.h"
+#include "tests/win32/footprint.h"
 
 namespace {
 
 using dravink::TVM30;
 using dravink::cli::win32::LoadedModule;
+using dravink::wine::CommittedBytes;
+using dravink::wine::FreeTlsSlots;
+using dravink::wine::OpenHandles;
 namespace link = dravink::link;
 
 constexpr int kLines = 8;
@@ -176,31 +180,6 @@ void Poll(TVM30& d, int index, const std::atomic<bool>& stop) {
   }
 }
 
-long CommittedKiB() {
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  long bytes = 0;
-  MEMORY_BASIC_INFORMATION m;
-  for (auto* at = static_cast<char*>(system.lpMinimumApplicationAddress);
-       at < system.lpMaximumApplicationAddress && VirtualQuery(at, &m, sizeof m) == sizeof m;
-       at = static_cast<char*>(m.BaseAddress) + m.RegionSize) {
-    if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) bytes += static_cast<long>(m.RegionSize);
-  }
-  return bytes / 1024;
-}
-
-// Each handle value tried: Wine's GetProcessHandleCount counts none, and the
-// next handle it gives (the lowest free one) hides one left behind above a
-// hole.
-int OpenHandles() {
-  int open = 0;
-  for (uintptr_t value = 4; value < 4 * 16384; value += 4) {
-    DWORD flags;
-    open += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
-  }
-  return open;
-}
-
 int Threads() {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -211,13 +190,6 @@ int Threads() {
     count += entry.th32OwnerProcessID == GetCurrentProcessId();
   CloseHandle(snapshot);
   return count;
-}
-
-int FreeTlsSlots() {
-  std::vector<DWORD> taken;
-  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
-  for (DWORD i : taken) TlsFree(i);
-  return static_cast<int>(taken.size());
 }
 
 // The module loaded, one driver on every line, and its 16 threads.
@@ -263,7 +235,7 @@ class Day {
 
 void Row(int minute, int reloads) {
   std::printf("| %d | %ld | %d | %d | %d | %d | %ld | %ld | %ld | %ld | %ld | %ld |\n", minute,
-              CommittedKiB(), OpenHandles(), Threads(), FreeTlsSlots(), reloads,
+              CommittedBytes() / 1024, OpenHandles(), Threads(), FreeTlsSlots(), reloads,
               gCounts.calls.load(), gCounts.fuellings.load(), gCounts.faults.load(),
               gCounts.others.load(), gCounts.rejected.load(), gCounts.decodedRejected.load());
   std::fflush(stdout);

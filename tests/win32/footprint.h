@@ -1,11 +1,12 @@
 // What stays of a process's resources, as the Wine tests of what outlives
 // a call and the long day's host (bench/win32/long_day.cpp) count them: the
-// private memory it has committed and its open handles.
+// private memory it has committed, its open handles and its free TLS slots.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace dravink::wine {
 
@@ -33,6 +34,14 @@ inline int OpenHandles() {
     open += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
   }
   return open;
+}
+
+// Thread-local storage slots free in the process: all taken, then given back.
+inline int FreeTlsSlots() {
+  std::vector<DWORD> taken;
+  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
+  for (DWORD i : taken) TlsFree(i);
+  return static_cast<int>(taken.size());
 }
 
 }  // namespace dravink::wine

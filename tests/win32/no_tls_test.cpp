@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "footprint.h"
 #include "module.h"
 
 namespace dravink::wine {
@@ -31,13 +32,6 @@ class TlsSqueeze {
  private:
   std::vector<DWORD> taken_;
 };
-
-int FreeTlsSlots() {
-  std::vector<DWORD> taken;
-  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
-  for (DWORD i : taken) TlsFree(i);
-  return static_cast<int>(taken.size());
-}
 
 TEST(NoTlsSlot, TheModuleRefusesToLoadWithoutTheSlotsItNeeds) {
   const std::wstring path = BesideProgram(L"Dravink-tls.dll");
