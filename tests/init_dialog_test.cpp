@@ -42,6 +42,21 @@ class InitDialogTest : public DriverTest {
     form.ProgButtonClick();
   }
 
+  // A split-mode run on a free dispenser, on a line with nozzle 3 selected
+  // and a stored state of no nozzle: the first GetState answers from that
+  // state, and the run goes ahead. Each GetState polls only where split mode
+  // says so; nothing else is sent.
+  void RunsFromTheStoredState() {
+    ports.ClearCalls();
+    for (int i = 0; i < 16; ++i) ports.Answer("01S10");
+    Run();
+    EXPECT_TRUE(controls.messages.empty());
+    EXPECT_EQ(controls.progress.back(), 100);
+    EXPECT_THAT(ports.Payloads(),
+                ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
+                            "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+  }
+
   RecorderControls controls;
 };
 
@@ -114,12 +129,6 @@ TEST_F(InitDialogTest, StopsWithTheMessageChosenByTheLinkStatus) {
   }
 }
 
-// The requests of a split-mode run on a line with nozzle 3 selected and a
-// stored state of no nozzle: the first GetState answers from that state.
-const std::vector<std::string> kSplitRunWithNozzle3Selected = {
-    "01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B", "01V3;000000;0000", "01B",
-    "01V4;000000;0000", "01S", "01B"};
-
 // In split mode GetState may answer from the stored state without a poll:
 // the link status of the host's earlier poll of a silent address is then not
 // the dialog's dispenser's, and the run goes ahead on what was stored.
@@ -131,13 +140,7 @@ TEST_F(InitDialogTest, SplitModeGoesByTheDispenserItAskedNotAnEarlierSilentOne) 
   ports.NoAnswer();
   ops.PollStatus(driver(), 1, 3);
   ASSERT_EQ(ops.GetLinkStatus(driver(), 1), link::kStatusNoAnswer);
-  ports.ClearCalls();
-  for (int i = 0; i < 16; ++i) ports.Answer("01S10");
-  Run();
-  EXPECT_TRUE(controls.messages.empty());
-  EXPECT_EQ(controls.progress.back(), 100);
-  // Each GetState polls only where split mode says so; nothing else is sent.
-  EXPECT_THAT(ports.Payloads(), ElementsAreArray(kSplitRunWithNozzle3Selected));
+  RunsFromTheStoredState();
 }
 
 // Each poll that raised leaves PollSkips counted up; after 255 host calls the
@@ -159,13 +162,7 @@ TEST_F(InitDialogTest, SplitModeGoesByWhetherItsGetStatePolledAfterTheCountWrapp
   ASSERT_EQ(raised, 251);
   ASSERT_EQ(driver().PollSkips[1], 255);
   ASSERT_NE(ops.GetLinkStatus(driver(), 1), link::kStatusGood);
-  ports.ClearCalls();
-  for (int i = 0; i < 16; ++i) ports.Answer("01S10");
-  Run();
-  EXPECT_TRUE(controls.messages.empty());
-  EXPECT_EQ(controls.progress.back(), 100);
-  // The first GetState wrapped the count and did not poll; the others as ever.
-  EXPECT_THAT(ports.Payloads(), ElementsAreArray(kSplitRunWithNozzle3Selected));
+  RunsFromTheStoredState();  // the first GetState wrapped the count and did not poll
 }
 
 TEST_F(InitDialogTest, BusyAtOnceShowsOnlyZeroThenHundred) {
