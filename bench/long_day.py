@@ -47,10 +47,16 @@ def section(run):
     after = [r for r in rows if r[5] >= 1]  # from the first reload on
     memory, handles, threads, slots = (spread(after, c) for c in (1, 2, 3, 4))
     last = rows[-1]
-    flat = (f"From the first reload on (minute {after[0][0]}), committed memory stays between "
-            f"{memory[0]:,} and {memory[1]:,} KiB, open handles between {handles[0]} and "
-            f"{handles[1]}, threads between {threads[0]} and {threads[1]}, free TLS slots between "
-            f"{slots[0]} and {slots[1]}. " if after else "")
+    flat = ""
+    if after:
+        reloads = after[-1][5] - after[0][5]
+        per_reload = (f" ({(after[-1][2] - after[0][2]) / reloads:.1f} a reload: the statically "
+                      f"linked runtime's semaphore of each load, docs/host-integration.md)"
+                      if reloads else "")
+        flat = (f"From the first reload on (minute {after[0][0]}), committed memory stays between "
+                f"{memory[0]:,} and {memory[1]:,} KiB, open handles between {handles[0]} and "
+                f"{handles[1]}{per_reload}, threads between {threads[0]} and {threads[1]}, free "
+                f"TLS slots between {slots[0]} and {slots[1]}. ")
     return f"""{LONG_DAY}
 
 Written by `bash scripts/long_day.sh`, not by `scripts/bench.sh`, which keeps it as it stands.
