@@ -53,8 +53,9 @@ def section(run):
         per_reload = (f" ({(after[-1][2] - after[0][2]) / reloads:.1f} a reload: the statically "
                       f"linked runtime's semaphore of each load, docs/host-integration.md)"
                       if reloads else "")
-        flat = (f"The first reload adds {after[0][1] - rows[0][1]:,} KiB of committed memory "
-                f"(the first unload and load of the process: Wine's and the host's own). "
+        flat = (f"The first reload adds {after[0][1] - rows[0][1]:,} KiB of committed memory, "
+                f"once (what the module itself leaves per load, its driver, is pinned by "
+                f"`dravink_unload_memory_test`). "
                 f"From the first reload on (minute {after[0][0]}), committed memory stays between "
                 f"{memory[0]:,} and {memory[1]:,} KiB, open handles between {handles[0]} and "
                 f"{handles[1]}{per_reload}, threads between {threads[0]} and {threads[1]}, free "
