@@ -45,10 +45,10 @@ def section(run):
     table = "\n".join([run["header"], "|" + "---|" * (run["header"].count("|") - 1)] +
                       ["| " + " | ".join(str(v) for v in r) + " |" for r in rows])
     after = [r for r in rows if r[5] >= 1]  # from the first reload on
-    memory, handles, threads, slots = (spread(after, c) for c in (1, 2, 3, 4))
     last = rows[-1]
     flat = ""
     if after:
+        memory, handles, threads, slots = (spread(after, c) for c in (1, 2, 3, 4))
         reloads = after[-1][5] - after[0][5]
         per_reload = (f" ({(after[-1][2] - after[0][2]) / reloads:.1f} a reload: the statically "
                       f"linked runtime's semaphore of each load, docs/host-integration.md)"
