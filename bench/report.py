@@ -4,9 +4,10 @@
 Usage: report.py RESULTS.json OUTPUT.md [LOAD_AVERAGE_AFTER]
 
 The sections under Wine come from other runs: the module's pauses
-(scripts/wine_pauses.sh, bench/wine_pauses.py) and the COM-port manager's
-round trip (scripts/wine_serial.sh, bench/wine_serial.py); they are kept as
-OUTPUT.md has them.
+(scripts/wine_pauses.sh, bench/wine_pauses.py), the COM-port manager's
+round trip (scripts/wine_serial.sh, bench/wine_serial.py) and a host's long
+day (scripts/long_day.sh, bench/long_day.py); they are kept as OUTPUT.md has
+them.
 """
 import json
 import sys
@@ -645,11 +646,12 @@ exchange came out as one record without a flag.
 
 # The sections under Wine and the report's, last and in this order, each
 # written by a script of its own (bench/wine_pauses.py, bench/wine_serial.py,
-# bench/report_day.py); this report keeps them.
+# bench/report_day.py, bench/long_day.py); this report keeps them.
 WINE_PAUSES = "## 6. The module's pauses under Wine"
 WINE_SERIAL = "## 7. The COM-port manager under Wine"
 REPORT_DAY = "## 8. `report` of a day of one line"
-KEPT = (WINE_PAUSES, WINE_SERIAL, REPORT_DAY)
+LONG_DAY = "## 9. A host's long day under Wine"
+KEPT = (WINE_PAUSES, WINE_SERIAL, REPORT_DAY, LONG_DAY)
 
 
 def split_off_kept(text):

@@ -42,6 +42,21 @@ class InitDialogTest : public DriverTest {
     form.ProgButtonClick();
   }
 
+  // A split-mode run on a free dispenser, on a line with nozzle 3 selected
+  // and a stored state of no nozzle: the first GetState answers from that
+  // state, and the run goes ahead. Each GetState polls only where split mode
+  // says so; nothing else is sent.
+  void RunsFromTheStoredState() {
+    ports.ClearCalls();
+    for (int i = 0; i < 16; ++i) ports.Answer("01S10");
+    Run();
+    EXPECT_TRUE(controls.messages.empty());
+    EXPECT_EQ(controls.progress.back(), 100);
+    EXPECT_THAT(ports.Payloads(),
+                ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
+                            "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+  }
+
   RecorderControls controls;
 };
 
@@ -125,15 +140,29 @@ TEST_F(InitDialogTest, SplitModeGoesByTheDispenserItAskedNotAnEarlierSilentOne) 
   ports.NoAnswer();
   ops.PollStatus(driver(), 1, 3);
   ASSERT_EQ(ops.GetLinkStatus(driver(), 1), link::kStatusNoAnswer);
-  ports.ClearCalls();
-  for (int i = 0; i < 16; ++i) ports.Answer("01S10");
-  Run();
-  EXPECT_TRUE(controls.messages.empty());
-  EXPECT_EQ(controls.progress.back(), 100);
-  // Each GetState polls only where split mode says so; nothing else is sent.
-  EXPECT_THAT(ports.Payloads(),
-              ElementsAre("01V1;000000;0000", "01S", "01B", "01S", "01V2;000000;0000", "01B",
-                          "01V3;000000;0000", "01B", "01V4;000000;0000", "01S", "01B"));
+  RunsFromTheStoredState();
+}
+
+// Each poll that raised leaves PollSkips counted up; after 255 host calls the
+// dialog's first GetState wraps it to 0 without a poll. It goes by what that
+// GetState did, not by the count, and asks nothing more than before.
+TEST_F(InitDialogTest, SplitModeGoesByWhetherItsGetStatePolledAfterTheCountWrapped) {
+  Flags(0x80);
+  CurrentDriver = &driver();
+  const OperationTable& ops = kVM30Operations;
+  ops.SelectNozzle(driver(), 1, 3, 3);
+  // The first four answer from DispState; each later one polls, and the
+  // transfer fails.
+  for (int i = 0; i < 251; ++i) ports.Script(Reply{"", link::kStatusNoAnswer, 1});
+  int raised = 0;
+  for (int i = 0; i < 255; ++i) {
+    TrkState state{};
+    raised += !Raised([&] { ops.GetState(driver(), state, 1, 2, 4); }).empty();
+  }
+  ASSERT_EQ(raised, 251);
+  ASSERT_EQ(driver().PollSkips[1], 255);
+  ASSERT_NE(ops.GetLinkStatus(driver(), 1), link::kStatusGood);
+  RunsFromTheStoredState();  // the first GetState wrapped the count and did not poll
 }
 
 TEST_F(InitDialogTest, BusyAtOnceShowsOnlyZeroThenHundred) {

@@ -52,7 +52,10 @@ typedef uint8_t DravinkBool;
    Each call creates a new, independent driver and makes it the current one
    (the one the initialization dialog works on). Only bit 7 (0x80) of the low
    byte of flags has a meaning: split-nozzle mode of GetState. appWindow is
-   the host's main window, owner of the windows the module opens. */
+   the host's main window, owner of the windows the module opens.
+   The module needs three free thread-local storage slots: with fewer,
+   LoadLibrary fails with ERROR_DLL_INIT_FAILED (1114). A driver is never
+   freed; each keeps at most 4.5 KiB for good, also after an unload. */
 #define DRAVINK_EXPORT_GETDRIVER25 "GetDriver25"
 #define DRAVINK_ORDINAL_GETDRIVER25 1 /* 32 bytes of arguments; the last five ignored */
 #define DRAVINK_EXPORT_GETVM30 "GetVM30"
@@ -78,9 +81,14 @@ typedef struct DravinkDriver*(DRAVINK_CALL* DravinkGetVM30Fn)(
 /* An entry without implementation (entry 0): the same parameters, with the
    message "Abstract Error". */
 #define DRAVINK_EXCEPTION_ABSTRACT 0xE0414253u
-/* The module ran out of memory (a factory): STATUS_NO_MEMORY, no parameters. */
+/* The module ran out of memory: STATUS_NO_MEMORY, no parameters. From a
+   factory, or from an entry that exchanges or locks on a thread whose record
+   in the module (made on its first call) cannot be had; nothing is sent. */
 #define DRAVINK_EXCEPTION_NO_MEMORY 0xC0000017u
-/* Any other failure inside the module; no parameters. Not raised in normal
+/* No parameters. From a locking entry that would be its thread's 33rd hold
+   of line locks (holds nest through the dialog and through entries called
+   from inside the host's port manager; 32 at most); nothing is sent then.
+   Otherwise any other failure inside the module, not raised in normal
    operation. */
 #define DRAVINK_EXCEPTION_INTERNAL 0xE0494E54u
 #define DRAVINK_EXCEPTION_PARAM_MESSAGE 0
@@ -161,7 +169,7 @@ typedef struct DravinkPortManagerTable {
   uint8_t(DRAVINK_CALL* GetStatus)(DravinkPortManager* self, int32_t channel);
   DravinkPortUnused Positions5To18[14];
   /* 19: every reply received on the channel goes to the validator before
-     Transfer returns. */
+     Transfer returns, on the thread that called Transfer. */
   void(DRAVINK_CALL* SetReplyCheck)(DravinkPortManager* self, int32_t channel,
                                     DravinkReplyCheck validator);
   DravinkPortUnused Position20;

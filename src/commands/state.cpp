@@ -86,6 +86,7 @@ void GetState(TVM30& driver, TrkState& result, int32_t line, int32_t addr, int32
 
   const bool poll = !driver.SplitNozzles || link::StateNozzle(driver.DispState[line]) == addr ||
                     addr == driver.SelNozzle[line] || skips > 4;
+  driver.StatePolled[line] = poll ? 1 : 0;
   uint8_t code;
   if (poll) {
     code = static_cast<uint8_t>(driver.Operations->PollStatus(driver, line, addr));

@@ -37,14 +37,14 @@ TVM30::TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pa
       LineLock{},
       Pauses(&pause),
       Older(nullptr),
-      ReplyVerdict{} {
+      StatePolled{} {
   for (int32_t line = 1; line <= kLines; ++line) {
     for (auto& price : Prices[line]) price.store(0, std::memory_order_relaxed);
     LinkStatus[line].store(1, std::memory_order_relaxed);
     DispState[line].store(0xC0, std::memory_order_relaxed);
     SelNozzle[line].store(1, std::memory_order_relaxed);
     PollSkips[line].store(0, std::memory_order_relaxed);
-    ReplyVerdict[line].store(link::kNoVerdict, std::memory_order_relaxed);
+    StatePolled[line].store(0, std::memory_order_relaxed);
   }
 }
 
@@ -52,10 +52,9 @@ namespace {
 bool CheckReplyFor(void* data, uint8_t channel, const uint8_t* reply, int32_t,
                    const uint8_t& received, const uint8_t& expected) {
   auto& driver = *static_cast<TVM30*>(data);
-  // The exchange of the line whose receive channel this is goes by it.
-  const int32_t line = channel - 1;
+  // The exchange this thread runs on the channel goes by it, and only that one.
   return link::CheckReply(*driver.PortManager, channel, reply, received, expected,
-                          IsLine(line) ? &driver.ReplyVerdict[line] : nullptr);
+                          link::VerdictFor(channel));
 }
 
 void ReopenPairFor(void* data, int32_t channel) {
@@ -73,7 +72,7 @@ link::ReopenHandler ReopenPairOf(TVM30& driver) {
 
 link::LineExchange ExchangeOn(TVM30& driver, int32_t line) {
   return {*driver.PortManager, ReplyCheckOf(driver), static_cast<uint8_t>(line),
-          driver.LinkStatus[line], driver.ReplyVerdict[line]};
+          driver.LinkStatus[line]};
 }
 
 void Publish(TVM30& driver, toolkit::WindowHandle appWindow) {

@@ -66,8 +66,9 @@ class TVM30 {
   PerLine<platform::LineLock> LineLock;
   platform::Pause* Pauses;
   TVM30* Older;  // the driver created before this one; drivers are never freed
-  // The validator's last verdict on each line's reply (link::kAccepted, …).
-  PerLine<Byte> ReplyVerdict;
+  // Whether the line's last GetState polled (1) or answered from DispState
+  // (0); written and read under the line's lock.
+  PerLine<Byte> StatePolled;
 
   // Every table at its value at creation; operations is the driver's table.
   TVM30(uint32_t flags, link::PortManager* portManager, platform::Pause& pause,
@@ -81,7 +82,8 @@ class TVM30 {
 };
 
 // The routines of a driver that the port manager calls back: CheckReply,
-// which also records its verdict for the line, and ReopenPair.
+// which also records its verdict for the exchange the calling thread runs,
+// and ReopenPair.
 link::ReplyValidator ReplyCheckOf(TVM30& driver);
 link::ReopenHandler ReopenPairOf(TVM30& driver);
 

@@ -25,10 +25,10 @@ int32_t ReplyFault(const uint8_t* reply, uint8_t received, uint8_t expected) {
 }  // namespace
 
 bool CheckReply(PortManager& ports, uint8_t channel, const uint8_t* reply, uint8_t received,
-                uint8_t expected, std::atomic<uint8_t>* verdict) {
-  if (verdict != nullptr) verdict->store(kRejected, std::memory_order_relaxed);
+                uint8_t expected, uint8_t* verdict) {
+  if (verdict != nullptr) *verdict = kRejected;
   const int32_t fault = ReplyFault(reply, received, expected);
-  if (fault == 0 && verdict != nullptr) verdict->store(kAccepted, std::memory_order_relaxed);
+  if (fault == 0 && verdict != nullptr) *verdict = kAccepted;
   ports.SetStatus(channel, fault == 0 ? kStatusGood : kStatusError);
   ports.SetError(channel, fault);
   return fault == 0;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "link/port_manager.h"
@@ -32,7 +31,7 @@ constexpr uint8_t CheckByte(const uint8_t* bytes, std::size_t count) {
 // most kMaxPayload bytes.
 uint8_t BuildFrame(const uint8_t* payload, uint8_t payloadLength, Buffer& frame);
 
-// The validator's last verdict on a line's reply, as an exchange reads it.
+// The validator's verdict on the reply of an exchange, as the exchange reads it.
 inline constexpr uint8_t kNoVerdict = 0;
 inline constexpr uint8_t kAccepted = 1;
 inline constexpr uint8_t kRejected = 2;
@@ -43,6 +42,6 @@ inline constexpr uint8_t kRejected = 2;
 // every test has passed, before the port manager is told: whatever the port
 // manager raises then, a rejected reply is never taken for a good one.
 bool CheckReply(PortManager& ports, uint8_t channel, const uint8_t* reply, uint8_t received,
-                uint8_t expected, std::atomic<uint8_t>* verdict = nullptr);
+                uint8_t expected, uint8_t* verdict = nullptr);
 
 }  // namespace dravink::link

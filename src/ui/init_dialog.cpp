@@ -66,7 +66,8 @@ void TInitTrkFrm::ProgButtonClick() {
     // good link makes kStateFree mean free. Its GetState may answer from the
     // stored state without asking; the link status is then an earlier
     // exchange's, perhaps with another address, and says nothing of this one.
-    const bool asked = !driver->SplitNozzles || driver->PollSkips[line] == 0;
+    // The line's lock, held here, keeps StatePolled this GetState's.
+    const bool asked = !driver->SplitNozzles || driver->StatePolled[line] != 0;
     const uint8_t status = ops.GetLinkStatus(*driver, line);
     if (state.StateCode != link::kStateFree || (asked && status != link::kStatusGood)) {
       switch (status) {

@@ -11,6 +11,7 @@
 
 #include "win32/held_locks.h"
 #include "win32/seh_guard.h"
+#include "win32/thread_slot.h"
 
 namespace dravink::win32 {
 
@@ -49,7 +50,8 @@ class SavedFpu {
 // structured exception that starts inside it (an access violation on a
 // host's pointer) skips the module's guards: the locks this call took are
 // released and the caller's control word is back before the same exception
-// goes on to the host.
+// goes on to the host. A thread past its end has nothing of the module's
+// left once the call is over.
 template <class F>
 auto AtBoundary(F body) noexcept -> std::invoke_result_t<F&> {
   using Result = std::invoke_result_t<F&>;
@@ -78,8 +80,10 @@ auto AtBoundary(F body) noexcept -> std::invoke_result_t<F&> {
   if (dravink_seh_call(guarded, &run, &caught)) {
     platform::ReleaseHeldLocks(held);
     fpu.Restore();
+    ThreadSlots::ReleaseEndedThread();
     Raise(FaultOf(caught));
   }
+  ThreadSlots::ReleaseEndedThread();
   if (run.failed) Raise(run.fault);
   if constexpr (!std::is_void_v<Result>) return run.result;
 }

@@ -14,6 +14,8 @@
 struct __cxxabiv1::__cxa_eh_globals {
   void* caughtExceptions;
   unsigned int uncaughtExceptions;
+  // No exception of the thread is being handled or thrown.
+  bool Idle() const noexcept { return caughtExceptions == nullptr && uncaughtExceptions == 0; }
 };
 
 namespace {

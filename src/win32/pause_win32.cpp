@@ -17,6 +17,7 @@ struct ThreadTimer {
   ThreadTimer(const ThreadTimer&) = delete;
   ThreadTimer& operator=(const ThreadTimer&) = delete;
   ~ThreadTimer() { Close(); }
+  bool Idle() const noexcept { return true; }  // in use only inside a pause
   void Close() {
     if (timer != nullptr) CloseHandle(timer);
     timer = nullptr;

@@ -1,6 +1,7 @@
 // The locks of the Windows build: a critical section each (never deleted:
 // a driver is never freed), and each thread's record of the locks it holds,
-// which the module's boundary releases after a fault (held_locks.h).
+// which the module's boundary releases after a fault (held_locks.h), with
+// the exchange the thread runs (thread_exchange.h) in the same slot.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/line_lock.h"
+#include "platform/thread_exchange.h"
 #include "win32/held_locks.h"
 #include "win32/thread_slot.h"
 
@@ -26,6 +28,8 @@ struct Held {
   static constexpr std::size_t kRoom = 32;
   LineLock* locks[kRoom];
   std::size_t depth;
+  void* exchange;
+  bool Idle() const noexcept { return depth == 0 && exchange == nullptr; }
 };
 constinit win32::ThreadSlot<Held> gHeld;
 void NTAPI OnLoaderEvent(PVOID, DWORD reason, PVOID reserved) {
@@ -79,6 +83,11 @@ bool LineLock::try_lock() {
 std::size_t HeldLockDepth() noexcept {
   Held* held = gHeld.Get();
   return held == nullptr ? 0 : held->depth;
+}
+
+void** ThreadExchange() noexcept {
+  Held* held = gHeld.Get();
+  return held == nullptr ? nullptr : &held->exchange;
 }
 
 void ReleaseHeldLocks(std::size_t depth) noexcept {
