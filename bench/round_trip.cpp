@@ -43,7 +43,7 @@ double Now() {
 #else
 #include <chrono>
 
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 using Ports = dravink::ports::SerialPortManager;
 constexpr const char* kPortManager = "termios";
 

@@ -27,6 +27,20 @@ std::optional<std::wstring> DevicePath(std::string_view name);
 // binary, no flow control of either kind.
 void LineFormat(DCB& dcb, DWORD speed);
 
+// Opens the port at path with access and no sharing: a COM port is one
+// program's. INVALID_HANDLE_VALUE with the reason in GetLastError.
+HANDLE OpenAlone(const std::wstring& path, DWORD access = GENERIC_READ | GENERIC_WRITE);
+// Whether error is a port's refusal because another program has it open:
+// Windows answers with access denied, Wine with a sharing violation.
+bool HeldElsewhere(DWORD error);
+
+// How setting up a line went; the failing call's error stays in GetLastError.
+enum class LineSetUp { kDone, kNotSerial, kNotSet };
+
+// Sets port up as a line at speed bit/s: the line's format, with DTR and
+// RTS held on.
+LineSetUp SetUpLine(HANDLE port, DWORD speed);
+
 struct ComDevice;  // an open port (com_port_manager.cpp)
 
 class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {
