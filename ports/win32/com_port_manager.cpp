@@ -64,6 +64,12 @@ bool HeldElsewhere(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+bool Gone(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  return !ClearCommError(port, &errors, &stat);
+}
+
 LineSetUp SetUpLine(HANDLE port, DWORD speed) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -192,12 +198,8 @@ Io ComDevice::Read(uint8_t* bytes, std::size_t length, Clock::time_point deadlin
       return Failed();
     if (n == 0) {
       if (past) return Io::kTimeout;
-      // Nothing until the deadline, or a port that is gone: a removed
-      // adapter (or a hung-up pseudo-terminal under Wine) reads as empty,
-      // and only the port's state tells.
-      DWORD errors = 0;
-      COMSTAT stat{};
-      return ClearCommError(handle, &errors, &stat) ? Io::kTimeout : Failed();
+      // Nothing until the deadline, or a port that is gone.
+      return Gone(handle) ? Failed() : Io::kTimeout;
     }
     got += n;
   }

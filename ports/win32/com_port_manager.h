@@ -34,6 +34,11 @@ HANDLE OpenAlone(const std::wstring& path, DWORD access = GENERIC_READ | GENERIC
 // Windows answers with access denied, Wine with a sharing violation.
 bool HeldElsewhere(DWORD error);
 
+// Whether port is gone, after a read that came back empty: a removed adapter
+// (or under Wine a pseudo-terminal whose peer closed) reads as empty, and
+// only the port's state tells. GetLastError says why.
+bool Gone(HANDLE port);
+
 // How setting up a line went; the failing call's error stays in GetLastError.
 enum class LineSetUp { kDone, kNotSerial, kNotSet };
 

@@ -84,9 +84,7 @@ class ComLine final : public Line {
     } else {
       // Nothing in time, or a port that is gone: an empty read tells them
       // apart only through the port's state (Wine: a pty whose peer closed).
-      DWORD errors = 0;
-      COMSTAT stat{};
-      if (!ClearCommError(port_, &errors, &stat)) events.device = LineEvents::Device::kHungUp;
+      if (win32::Gone(port_)) events.device = LineEvents::Device::kHungUp;
     }
   }
 

@@ -108,9 +108,7 @@ void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
         r.kind = TapRead::Kind::kBytes;
         r.count = n;
       } else {
-        DWORD errors = 0;
-        COMSTAT stat{};
-        if (!ClearCommError(h, &errors, &stat)) {  // a removed adapter reads as empty
+        if (win32::Gone(h)) {
           r.kind = TapRead::Kind::kGone;
           r.reason = "the port is gone";
         }
