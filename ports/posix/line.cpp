@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "ports/line.h"
 #include "ports/posix/serial.h"
@@ -92,8 +94,10 @@ bool DeviceClaim::Take(const std::string& path, std::string& why) {
   }
   held_ = std::make_unique<DeviceHold>(fd);
   bool busy = false;
-  why = held_->Lock(path, busy);
-  return why.empty();
+  std::string reason = held_->Lock(path, busy);
+  if (reason.empty()) return true;
+  why = std::move(reason);
+  return false;
 }
 
 void DeviceClaim::Exclude() {
