@@ -43,7 +43,7 @@ double Now() {
 #else
 #include <chrono>
 
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 using Ports = dravink::ports::SerialPortManager;
 constexpr const char* kPortManager = "termios";
 
@@ -86,17 +86,10 @@ bool RawExchange(HANDLE port, bool everyCall) {
 HANDLE OpenRaw(const char* name) {
   const auto path = ports::win32::DevicePath(name);
   if (!path) return INVALID_HANDLE_VALUE;
-  HANDLE port = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (port == INVALID_HANDLE_VALUE || !GetCommState(port, &dcb)) return INVALID_HANDLE_VALUE;
-  dcb.BaudRate = CBR_9600;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  SetCommState(port, &dcb);
+  HANDLE port = ports::win32::OpenAlone(*path);
+  if (port == INVALID_HANDLE_VALUE ||
+      ports::win32::SetUpLine(port, CBR_9600) == ports::win32::LineSetUp::kNotSerial)
+    return INVALID_HANDLE_VALUE;
   COMMTIMEOUTS both{};
   both.WriteTotalTimeoutConstant = 256;
   both.ReadTotalTimeoutConstant = 263;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 #include "pty_pair.h"
 #include "sim_program.h"
 #include "support.h"

@@ -22,9 +22,9 @@
 #include "cli/session/polling.h"
 #include "link/exchange.h"
 #include "platform/pause.h"
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial.h"
+#include "ports/posix/serial_port_manager.h"
 #include "pty_pair.h"
-#include "sim/serial.h"
 #include "sim_program.h"
 #include "table/vm30_table.h"
 
@@ -178,7 +178,7 @@ struct Step {
 // spinning on non-blocking reads, or blocked in poll as the port manager is.
 void Raw(const std::string& path, bool spin, Clock::duration bound, Step& step) {
   std::string error;
-  const int fd = sim::OpenSerial(path, error);
+  const int fd = ports::OpenSerial(path, error);
   if (fd < 0) throw std::runtime_error(error);
   static const uint8_t request[] = {0x02, '0', '1', 'S', '0' ^ '1' ^ 'S'};
   for (int i = 0; i < kGapPolls; ++i) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "link/frame.h"
@@ -24,6 +26,7 @@
 #include "link/port_manager.h"
 #include "platform/line_lock.h"
 #include "ports/errors.h"
+#include "ports/wire_time.h"
 
 namespace dravink::ports {
 
@@ -55,18 +58,30 @@ class ReplyWaits {
 // How a read or write on a device ended.
 enum class Io { kDone, kTimeout, kError };
 
-// Device is the manager's open device, shared by the channels mapped to it,
-// closed with its last holder. What the book asks of it:
-//   static std::shared_ptr<Device> Open(const Path& path, int32_t speed);
-//       set up 8N1 raw at speed bit/s; raises SerialError (DeviceBusy)
-//   bool NamedBy(const Path& path) const;  whether path leads to it now
-//   Io Write(const uint8_t* bytes, std::size_t n, Clock::time_point deadline);
-//   Io Read(uint8_t* bytes, std::size_t n, Clock::time_point deadline, std::size_t& got);
-//       up to n bytes until deadline; what is waiting even once it is past
-//   void Purge();  drops what came in and was not read
-//   std::string Failure(const Path& path) const;  why the last kError, after path
-//   static constexpr bool kReopenAtOnce;  after a failure, or at the next transfer
-//   platform::Mutex io;  held for one exchange at a time
+// What the book asks of a manager's open device, shared by the channels
+// mapped to it and closed with its last holder. Each device states it where
+// it is defined (static_assert), so that one lacking a part fails there.
+template <class Device, class Path>
+concept BookDevice = requires(Device& device, const Device& held, const Path& path,
+                              const uint8_t* out, uint8_t* in, std::size_t n,
+                              std::chrono::steady_clock::time_point deadline, std::size_t& got) {
+  // Set up 8N1 raw at speed bit/s; raises SerialError (DeviceBusy).
+  { Device::Open(path, int32_t{}) } -> std::same_as<std::shared_ptr<Device>>;
+  // Whether path leads to it now.
+  { held.NamedBy(path) } -> std::same_as<bool>;
+  { device.Write(out, n, deadline) } -> std::same_as<Io>;
+  // Up to n bytes until deadline; what is waiting even once it is past.
+  { device.Read(in, n, deadline, got) } -> std::same_as<Io>;
+  // Drops what came in and was not read.
+  device.Purge();
+  // Why the last kError, after path.
+  { held.Failure(path) } -> std::same_as<std::string>;
+  // Sought again after a failure (true), or at the next transfer.
+  {std::bool_constant<Device::kReopenAtOnce>{}};
+  // Held for one exchange at a time.
+  { device.io } -> std::same_as<platform::Mutex&>;
+};
+
 template <class Path, class Device>
 class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFaults {
  public:
@@ -484,9 +499,11 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   SetAsideWatcher setAside_;
 
  private:
-  // Time of n bytes on the wire at 9600 bit/s, 10 bits per byte.
+  // Time of n bytes on the wire, to the microsecond, at the protocol's speed
+  // whatever speed a channel was opened at: a faster line only has its reply
+  // waited for a little longer.
   static std::chrono::microseconds WireTime(std::size_t n) {
-    return std::chrono::microseconds(n * 10 * 1'000'000 / 9600);
+    return std::chrono::duration_cast<std::chrono::microseconds>(ports::WireTime(n));
   }
 
   std::atomic<int64_t> replyTimeout_;  // ms

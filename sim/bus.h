@@ -12,20 +12,15 @@
 #include <string>
 
 #include "platform/line_lock.h"
+#include "ports/wire_time.h"
 #include "sim/clock.h"
 #include "sim/dispenser.h"
 #include "sim/faults.h"
 
 namespace dravink::sim {
 
-// The line runs at 9600 bit/s with 10 bits a byte (start, 8 data, stop).
-inline constexpr int64_t kBitsPerSecond = 9600;
-inline constexpr int64_t kBitsPerByte = 10;
-
-constexpr std::chrono::nanoseconds WireTime(std::size_t bytes) {
-  return std::chrono::nanoseconds(static_cast<int64_t>(bytes) * kBitsPerByte * 1'000'000'000 /
-                                  kBitsPerSecond);
-}
+// The line runs at the protocol's 9600 bit/s.
+using ports::WireTime;
 
 struct Answer {
   uint8_t length = 0;    // reply bytes that arrive; 0: no answer

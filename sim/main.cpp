@@ -1,6 +1,6 @@
 // dravink-sim: simulated dispensers on a serial device, a pseudo-terminal
 // or a COM port, one or several lines (--line). One loop: it waits on every
-// line and the console (sim/line.h), answers each request frame as it
+// line and the console (ports/line.h), answers each request frame as it
 // completes, and runs the console commands. A reply waits for its time (on
 // the wire, a delay fault) as a deadline of its own line's: no line waits
 // for another's.
@@ -15,19 +15,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
+#include "ports/line.h"
 #include "sim/bus.h"
 #include "sim/console.h"
-#include "sim/line.h"
 #include "sim/protocol.h"
 #include "sim/replay_program.h"
 #include "sim/serve_timing.h"
@@ -35,6 +25,11 @@
 namespace {
 
 using namespace dravink::sim;
+using dravink::ports::DeviceClaim;
+using dravink::ports::kHasOwnPty;
+using dravink::ports::Line;
+using dravink::ports::LineEvents;
+using dravink::ports::Wait;
 
 void Print(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -205,47 +200,6 @@ constexpr int kQuit = 0;
 constexpr int kDeviceFailed = 1;
 constexpr int kBadArguments = 2;
 constexpr int kHungUp = 3;
-
-// A served device taken for this program alone, as dravink takes its own
-// (an advisory lock, then TIOCEXCL): neither starts on a device the other
-// has. A COM port opens for one program only anyway.
-class DeviceLock {
- public:
-#ifndef _WIN32
-  // False, with why, when another program has path; a path that does not
-  // open is left for the line to report.
-  bool Take(const std::string& path, std::string& why) {
-    const std::string busy = path + ": device busy (another program has it open)";
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-      if (errno != EBUSY) return true;
-      why = busy;
-      return false;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    why = errno == EWOULDBLOCK ? busy : "cannot lock " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Once the line has it open: no other open but root's.
-  void Exclude() {
-    exclusive_ = fd_ >= 0 && ::ioctl(fd_, TIOCEXCL) == 0;
-  }
-  ~DeviceLock() {
-    if (fd_ < 0) return;
-    if (exclusive_) ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
-    ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-  bool exclusive_ = false;
-#else
-  bool Take(const std::string&, std::string&) {
-    return true;
-  }
-  void Exclude() {}
-#endif
-};
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "dravink-sim: %s\n", message.c_str());
@@ -454,7 +408,7 @@ int main(int argc, char** argv) {
   const int32_t flow = ParseHundredths(flowText);
   std::string error;
   SteadyClock clock;
-  std::vector<std::unique_ptr<DeviceLock>> locks;  // outlive the lines
+  std::vector<std::unique_ptr<DeviceClaim>> locks;  // outlive the lines
   std::vector<std::unique_ptr<Served>> lines;
   std::vector<Line*> opened;
   for (LineSpec& spec : specs) {
@@ -464,7 +418,7 @@ int main(int argc, char** argv) {
         specs.size() > 1 ? "line " + std::to_string(lines.size() + 1) + ": " : std::string();
     auto& s = *lines.emplace_back(std::make_unique<Served>(clock, prefix));
     s.device = spec.device;
-    auto& lock = *locks.emplace_back(std::make_unique<DeviceLock>());
+    auto& lock = *locks.emplace_back(std::make_unique<DeviceClaim>());
     if (!spec.ownPty && !lock.Take(s.device, error)) return Fail(kDeviceFailed, error);
     s.line = Line::Open(s.device, spec.ownPty, error);
     if (!s.line) return Fail(kDeviceFailed, error);

@@ -6,14 +6,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "ports/line.h"
 #include "sim/bus.h"
-#include "sim/line.h"
 #include "sim/protocol.h"
 #include "sim/replay.h"
 
 namespace dravink::sim {
 
 namespace {
+
+using ports::Line;
+using ports::LineEvents;
+using ports::Wait;
 
 using Steady = std::chrono::steady_clock;
 

@@ -9,8 +9,12 @@ set(folders "include" "src" "ports" "sim" "cli" "bench")
 set(rooms_src "platform" "link" "driver" "commands|ui" "table" "Dravink" "win32")
 # cli/'s own files (its errors) and cli/win32/ (the Windows program's resources).
 set(rooms_cli "[^/]+[.](h|cpp)|win32" "module" "system" "output" "session" "commands" "program")
-# Rooms whose members are one room, not siblings: cli/'s own files and cli/win32/.
-set(one_room "cli 0")
+# ports/: the common part, then each system's folder (posix/ and win32/ never
+# include each other), then linux/, which implements what posix/ declares.
+set(rooms_ports "[^/]+[.](h|cpp)" "posix|win32" "linux")
+# Rooms whose members are one room, not siblings: cli/'s own files and
+# cli/win32/, ports/'s common part.
+set(one_room "cli 0" "ports 0")
 
 # Includes against the layers that are known and kept.
 set(known

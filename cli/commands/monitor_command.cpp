@@ -17,7 +17,7 @@
 #include "cli/output/trace.h"
 #include "cli/session/session.h"
 #include "cli/system/system.h"
-#include "cli/system/tap.h"
+#include "ports/tap.h"
 
 namespace dravink::cli {
 

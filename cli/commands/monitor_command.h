@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/system/tap.h"
+#include "ports/tap.h"
 
 namespace CLI {
 class App;
 }
 
 namespace dravink::cli {
+
+using ports::Tap;
+using ports::TapRead;
+using ports::WaitTaps;
 
 struct MonitorSettings {
   std::vector<std::string> taps;  // "DEV", or "tx=DEV" and "rx=DEV"

@@ -1,5 +1,4 @@
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +9,8 @@
 
 #include "cli/errors.h"
 #include "cli/system/system.h"
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial.h"
+#include "ports/posix/serial_port_manager.h"
 
 namespace dravink::cli {
 
@@ -75,7 +75,7 @@ Thread::~Thread() {
 }
 
 void FineTimerSlack() {
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
+  ports::FineTimerSlack();
 }
 
 namespace {

@@ -56,6 +56,34 @@ void LineFormat(DCB& dcb, DWORD speed) {
   dcb.fAbortOnError = FALSE;
 }
 
+HANDLE OpenAlone(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool HeldElsewhere(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+bool Gone(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  return !ClearCommError(port, &errors, &stat);
+}
+
+LineSetUp SetUpLine(HANDLE port, DWORD speed) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!SetupComm(port, 1024, 1024) || !GetCommState(port, &dcb)) return LineSetUp::kNotSerial;
+  LineFormat(dcb, speed);
+  // Held on, not handshaking: line converters take their power from them.
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  return SetCommState(port, &dcb) ? LineSetUp::kDone : LineSetUp::kNotSet;
+}
+
 std::optional<std::wstring> DevicePath(std::string_view name) {
   if (auto port = ComPort(name)) return port;
   constexpr std::string_view kDevices = "\\\\.\\";
@@ -109,34 +137,27 @@ struct ComDevice {
     return Io::kError;
   }
 };
+static_assert(BookDevice<ComDevice, std::wstring>);
 
 std::shared_ptr<ComDevice> ComDevice::Open(const std::wstring& path, int32_t speed) {
   const std::string name = Utf8(path);
   auto device = std::make_shared<ComDevice>();
   device->path = path;
-  device->handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+  device->handle = OpenAlone(path);
   if (device->handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // Windows answers a port open elsewhere with access denied, Wine with a
-    // sharing violation.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+    if (HeldElsewhere(error))
       throw DeviceBusy(name + ": device busy (another program has it open)");
     throw SerialError("cannot open " + name + ": " + SystemText(error));
   }
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!SetupComm(device->handle, 1024, 1024) || !GetCommState(device->handle, &dcb))
-    throw SerialError(name + " is not a serial port: " + SystemText(GetLastError()));
-  LineFormat(dcb, static_cast<DWORD>(speed > 0 ? speed : CBR_9600));
-  // Held on, not handshaking: line converters take their power from them.
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fNull = FALSE;
-  if (!SetCommState(device->handle, &dcb))
-    throw SerialError("cannot set up " + name + ": " + SystemText(GetLastError()));
+  switch (SetUpLine(device->handle, static_cast<DWORD>(speed > 0 ? speed : CBR_9600))) {
+    case LineSetUp::kDone:
+      break;
+    case LineSetUp::kNotSerial:
+      throw SerialError(name + " is not a serial port: " + SystemText(GetLastError()));
+    case LineSetUp::kNotSet:
+      throw SerialError("cannot set up " + name + ": " + SystemText(GetLastError()));
+  }
   PurgeComm(device->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
   return device;
 }
@@ -177,12 +198,8 @@ Io ComDevice::Read(uint8_t* bytes, std::size_t length, Clock::time_point deadlin
       return Failed();
     if (n == 0) {
       if (past) return Io::kTimeout;
-      // Nothing until the deadline, or a port that is gone: a removed
-      // adapter (or a hung-up pseudo-terminal under Wine) reads as empty,
-      // and only the port's state tells.
-      DWORD errors = 0;
-      COMSTAT stat{};
-      return ClearCommError(handle, &errors, &stat) ? Io::kTimeout : Failed();
+      // Nothing until the deadline, or a port that is gone.
+      return Gone(handle) ? Failed() : Io::kTimeout;
     }
     got += n;
   }

@@ -27,6 +27,25 @@ std::optional<std::wstring> DevicePath(std::string_view name);
 // binary, no flow control of either kind.
 void LineFormat(DCB& dcb, DWORD speed);
 
+// Opens the port at path with access and no sharing: a COM port is one
+// program's. INVALID_HANDLE_VALUE with the reason in GetLastError.
+HANDLE OpenAlone(const std::wstring& path, DWORD access = GENERIC_READ | GENERIC_WRITE);
+// Whether error is a port's refusal because another program has it open:
+// Windows answers with access denied, Wine with a sharing violation.
+bool HeldElsewhere(DWORD error);
+
+// Whether port is gone, after a read that came back empty: a removed adapter
+// (or under Wine a pseudo-terminal whose peer closed) reads as empty, and
+// only the port's state tells. GetLastError says why.
+bool Gone(HANDLE port);
+
+// How setting up a line went; the failing call's error stays in GetLastError.
+enum class LineSetUp { kDone, kNotSerial, kNotSet };
+
+// Sets port up as a line at speed bit/s: the line's format, with DTR and
+// RTS held on.
+LineSetUp SetUpLine(HANDLE port, DWORD speed);
+
 struct ComDevice;  // an open port (com_port_manager.cpp)
 
 class ComPortManager final : public ChannelBook<std::wstring, ComDevice> {

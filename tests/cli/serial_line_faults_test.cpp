@@ -20,7 +20,7 @@
 
 #include "driver/operation_table.h"
 #include "link/frame.h"
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 #include "pty.h"
 #include "support/recording_pause.h"
 #include "support/scripted_port_manager.h"

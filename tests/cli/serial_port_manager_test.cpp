@@ -1,4 +1,4 @@
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The program's device reads on pseudo-terminals: bytes, nothing, and each
 // way a peer can be gone.
-#include "sim/serial.h"
+#include "ports/posix/serial.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace dravink::sim {
+namespace dravink::ports {
 namespace {
 
 using Kind = DeviceRead::Kind;
@@ -96,4 +96,4 @@ TEST(SimSerial, ReadDeviceTellsBytesNothingAndHangUps) {
 }
 
 }  // namespace
-}  // namespace dravink::sim
+}  // namespace dravink::ports

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <string>
 
-#include "cli/system/tap.h"
+#include "ports/tap.h"
 #include "ports/win32/com_port_manager.h"
 #include "ports/win32/system_text.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 namespace {
 
@@ -50,25 +50,25 @@ class ComTap final : public Tap {
 }  // namespace
 
 std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
-  const auto path = ports::win32::DevicePath(name);
+  const auto path = win32::DevicePath(name);
   if (!path) {
     error = "not a COM port: " + name;
     return nullptr;
   }
   // Read access only: a tap never puts a byte on the line it listens to.
-  const HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE h = win32::OpenAlone(*path, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + name + ": " + ports::win32::SystemText(GetLastError());
+    error = "cannot open " + name + ": " + win32::SystemText(GetLastError());
     return nullptr;
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
-    error = name + " is not a serial port: " + ports::win32::SystemText(GetLastError());
+    error = name + " is not a serial port: " + win32::SystemText(GetLastError());
     CloseHandle(h);
     return nullptr;
   }
-  ports::win32::LineFormat(dcb, CBR_9600);
+  win32::LineFormat(dcb, CBR_9600);
   SetCommState(h, &dcb);
   // A read returns at once with what has come: each byte is stamped when it
   // is read, so the tap is read as often as it is waited on. (A total
@@ -77,7 +77,7 @@ std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = MAXDWORD;
   if (!SetCommTimeouts(h, &t)) {
-    error = "cannot set up " + name + ": " + ports::win32::SystemText(GetLastError());
+    error = "cannot set up " + name + ": " + win32::SystemText(GetLastError());
     CloseHandle(h);
     return nullptr;
   }
@@ -108,9 +108,7 @@ void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
         r.kind = TapRead::Kind::kBytes;
         r.count = n;
       } else {
-        DWORD errors = 0;
-        COMSTAT stat{};
-        if (!ClearCommError(h, &errors, &stat)) {  // a removed adapter reads as empty
+        if (win32::Gone(h)) {
           r.kind = TapRead::Kind::kGone;
           r.reason = "the port is gone";
         }
@@ -122,4 +120,4 @@ void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
   }
 }
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/system/tap.h"
+#include "ports/posix/serial.h"
+#include "ports/tap.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 namespace {
 
@@ -37,14 +38,7 @@ std::unique_ptr<Tap> Tap::Open(const std::string& name, std::string& error) {
     ::close(fd);
     return nullptr;
   }
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, B9600);
-  ::cfsetospeed(&tio, B9600);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (!SetRaw(fd)) {
     error = "cannot set up " + name + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -79,4 +73,4 @@ void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
   }
 }
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -1,20 +1,48 @@
-#include "sim/serial.h"
+#include "ports/posix/serial.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace dravink::sim {
+namespace dravink::ports {
 
 namespace {
 
-// Raw 9600 8N1 without flow control; reads return at once (with O_NONBLOCK).
-bool SetRaw(int fd) {
+speed_t Baud(int32_t speed) {
+  switch (speed) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B9600;
+  }
+}
+
+std::string Reason(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool SetRaw(int fd, int32_t speed) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return false;
   ::cfmakeraw(&tio);
@@ -23,16 +51,31 @@ bool SetRaw(int fd) {
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, B9600);
-  ::cfsetospeed(&tio, B9600);
+  ::cfsetispeed(&tio, Baud(speed));
+  ::cfsetospeed(&tio, Baud(speed));
   return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-std::string Reason(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+std::string BusyText(const std::string& path) {
+  return path + ": device busy (another program has it open)";
 }
 
-}  // namespace
+DeviceHold::~DeviceHold() {
+  if (fd_ < 0) return;
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
+  ::close(fd_);
+}
+
+std::string DeviceHold::Lock(const std::string& path, bool& busy) {
+  busy = false;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+  busy = errno == EWOULDBLOCK;
+  return busy ? BusyText(path) : "cannot lock " + path + ": " + std::strerror(errno);
+}
+
+void DeviceHold::Exclude() {
+  exclusive_ = fd_ >= 0 && ::ioctl(fd_, TIOCEXCL) == 0;
+}
 
 int OpenSerial(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -111,4 +154,4 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t length) {
   return true;
 }
 
-}  // namespace dravink::sim
+}  // namespace dravink::ports

@@ -1,6 +1,7 @@
-// The program's line and console behind one seam, so that main.cpp is the
-// same on both systems: line_posix.cpp (termios and poll, sim/serial.h) and
-// line_win32.cpp (a COM port, and a thread reading standard input).
+// A served line and the console behind one seam, so that the simulator's
+// programs are the same on every system: ports/posix/line.cpp (termios and
+// poll, ports/posix/serial.h) and ports/win32/line.cpp (a COM port, and a
+// thread reading standard input).
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dravink::sim {
+namespace dravink::ports {
 
 #ifdef _WIN32
 inline constexpr bool kHasOwnPty = false;
@@ -44,6 +45,27 @@ class Line {
   virtual bool Write(const uint8_t* bytes, std::size_t length) = 0;
 };
 
+class DeviceHold;  // the system's hold on a device
+
+// A served device taken for this program alone before its line opens, as the
+// port managers take theirs (an advisory lock, then TIOCEXCL): neither starts
+// on a device the other has. A COM port opens for one program only anyway.
+class DeviceClaim {
+ public:
+  DeviceClaim();
+  DeviceClaim(const DeviceClaim&) = delete;
+  DeviceClaim& operator=(const DeviceClaim&) = delete;
+  ~DeviceClaim();
+  // False, with why, when another program has path; a path that does not
+  // open is left for the line to report.
+  bool Take(const std::string& path, std::string& why);
+  // Once the line has it open: no other open but root's.
+  void Exclude();
+
+ private:
+  std::unique_ptr<DeviceHold> held_;  // POSIX: the claim's own descriptor
+};
+
 // Waits up to wait for bytes on any of lines (all opened by Line::Open) or
 // input on the console, and reads what came: events[i] for lines[i]; a wait
 // of 0 only looks. Returns what was typed since the last wait, without CR.
@@ -52,4 +74,4 @@ class Line {
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
                  std::chrono::nanoseconds wait);
 
-}  // namespace dravink::sim
+}  // namespace dravink::ports

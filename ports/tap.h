@@ -1,5 +1,5 @@
 // The monitor's taps: receive-only serial devices, opened for reading alone
-// and never written (cli/system/tap_posix.cpp; cli/system/tap_win32.cpp on Windows).
+// and never written (ports/posix/tap.cpp; ports/win32/tap.cpp on Windows).
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 class Tap {
  public:
@@ -32,4 +32,4 @@ struct TapRead {
 void WaitTaps(const std::vector<Tap*>& taps, std::vector<TapRead>& reads,
               std::chrono::milliseconds wait);
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "platform/line_lock.h"
+#include "ports/line.h"
 #include "ports/win32/com_port_manager.h"
 #include "ports/win32/system_text.h"
-#include "sim/line.h"
 
-namespace dravink::sim {
+namespace dravink::ports {
 
 namespace {
 
-using dravink::ports::win32::SystemText;
+using win32::SystemText;
 
 // Standard input, a console or a pipe, read by a thread of its own: neither
 // waits together with a COM port's ReadFile.
@@ -84,9 +84,7 @@ class ComLine final : public Line {
     } else {
       // Nothing in time, or a port that is gone: an empty read tells them
       // apart only through the port's state (Wine: a pty whose peer closed).
-      DWORD errors = 0;
-      COMSTAT stat{};
-      if (!ClearCommError(port_, &errors, &stat)) events.device = LineEvents::Device::kHungUp;
+      if (win32::Gone(port_)) events.device = LineEvents::Device::kHungUp;
     }
   }
 
@@ -121,6 +119,18 @@ class ComLine final : public Line {
 
 }  // namespace
 
+// A COM port holds itself: opened without sharing, it is one program's.
+class DeviceHold {};
+
+DeviceClaim::DeviceClaim() = default;
+DeviceClaim::~DeviceClaim() = default;
+
+bool DeviceClaim::Take(const std::string&, std::string&) {
+  return true;
+}
+
+void DeviceClaim::Exclude() {}
+
 // Each port in turn, with its share of the wait.
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
                  std::chrono::nanoseconds wait) {
@@ -138,38 +148,19 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
     error = "--pty: no pseudo-terminals on Windows";
     return nullptr;
   }
-  const auto path = ports::win32::DevicePath(device);
+  const auto path = win32::DevicePath(device);
   if (!path) {
     error = device + ": not a COM port (COM5, com12, \\\\.\\COM12)";
     return nullptr;
   }
-  // No sharing: a COM port is one program's.
-  HANDLE port = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE port = win32::OpenAlone(*path);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    error = device + (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION
-                          ? ": busy, another program has it open"
-                          : ": " + SystemText(e));
+    error = device + (win32::HeldElsewhere(e) ? ": busy, another program has it open"
+                                              : ": " + SystemText(e));
     return nullptr;
   }
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  // DTR and RTS held on: line converters take their power from them.
-  bool set = SetupComm(port, 1024, 1024) && GetCommState(port, &dcb) &&
-             BuildCommDCBA(
-                 "baud=9600 parity=N data=8 stop=1 xon=off octs=off odsr=off "
-                 "idsr=off dtr=on rts=on",
-                 &dcb);
-  if (set) {
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE;
-    set = SetCommState(port, &dcb);
-  }
-  if (!set) {
+  if (win32::SetUpLine(port, CBR_9600) != win32::LineSetUp::kDone) {
     error = device + ": cannot set 9600 8N1 raw: " + SystemText(GetLastError());
     CloseHandle(port);
     return nullptr;
@@ -178,4 +169,4 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
   return std::make_unique<ComLine>(port);
 }
 
-}  // namespace dravink::sim
+}  // namespace dravink::ports

@@ -1,14 +1,14 @@
-// `ports` on Windows: the COM ports in the system's serial device map.
+// The serial devices on Windows: the COM ports in the system's serial device map.
 #include <windows.h>
 
 #include <algorithm>
 
-#include "cli/commands/ports.h"
+#include "ports/port_list.h"
 #include "ports/win32/com_port_manager.h"
 #include "ports/win32/system_text.h"
 #include "ports/win32/utf8.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 namespace {
 
@@ -25,20 +25,19 @@ bool Before(const ListedPort& a, const ListedPort& b) {
 // Free when it opens without sharing; busy when Windows refuses that because
 // another program has it.
 void Probe(ListedPort& d) {
-  const auto path = ports::win32::DevicePath(d.path);
+  const auto path = win32::DevicePath(d.path);
   if (!path) {
     d.holder = "not a port name";
     return;
   }
-  const HANDLE handle = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle = win32::OpenAlone(*path);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    if (win32::HeldElsewhere(error)) {
       d.use = ListedPort::Use::kBusy;
       d.holder = "another program";
     } else {
-      d.holder = ports::win32::SystemText(error);
+      d.holder = win32::SystemText(error);
     }
     return;
   }
@@ -66,9 +65,8 @@ std::vector<ListedPort> ListPorts() {
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataBytes / sizeof data[0]] = L'\0';
     ListedPort d;
-    d.path = ports::win32::Utf8(data);
-    d.driver =
-        ports::win32::Utf8(std::wstring_view(name, nameLength));  // \Device\Serial0, \Device\VCP0
+    d.path = win32::Utf8(data);
+    d.driver = win32::Utf8(std::wstring_view(name, nameLength));  // \Device\Serial0, \Device\VCP0
     Probe(d);
     devices.push_back(std::move(d));
   }
@@ -84,4 +82,4 @@ ListedPort DescribePort(const std::string& path) {
   return d;
 }
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

@@ -1,6 +1,5 @@
-// `ports` on Linux: sysfs, /dev/serial/by-id and /proc.
+// The serial devices on Linux: sysfs, /dev/serial/by-id and /proc.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +9,11 @@
 #include <fstream>
 #include <regex>
 
-#include "cli/commands/ports.h"
 #include "ports/device_holder.h"
+#include "ports/port_list.h"
+#include "ports/posix/serial.h"
 
-namespace dravink::cli {
+namespace dravink::ports {
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ fs::path Resolved(const fs::path& path) {
 // anywhere is busy before it is opened here.
 void Probe(ListedPort& d, const SystemFolders& folders) {
   const fs::path device = Resolved(d.path);
-  const auto users = ports::DeviceUsers(device, folders.proc, {std::to_string(::getpid())});
+  const auto users = DeviceUsers(device, folders.proc, {std::to_string(::getpid())});
   if (!users.empty()) d.holder = users.front().Text();
   if (!d.holder.empty()) {
     d.use = ListedPort::Use::kBusy;
@@ -57,13 +57,14 @@ void Probe(ListedPort& d, const SystemFolders& folders) {
     }
     return;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  DeviceHold held(fd);
+  bool busy = false;
+  if (!held.Lock(d.path, busy).empty()) {
     d.use = ListedPort::Use::kBusy;
     d.holder = "another program, locked";
   } else {
     d.use = ListedPort::Use::kFree;
   }
-  ::close(fd);
 }
 
 // The by-id names of every device: its real path → the names.
@@ -134,4 +135,4 @@ ListedPort DescribePort(const std::string& path) {
   return DescribePort(path, SystemFolders{});
 }
 
-}  // namespace dravink::cli
+}  // namespace dravink::ports

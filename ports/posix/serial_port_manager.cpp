@@ -1,9 +1,7 @@
-#include "ports/serial_port_manager.h"
+#include "ports/posix/serial_port_manager.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,31 +16,11 @@
 #include <string>
 
 #include "ports/device_holder.h"
+#include "ports/posix/serial.h"
 
 namespace dravink::ports {
 
 namespace {
-
-speed_t Baud(int32_t speed) {
-  switch (speed) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B9600;
-  }
-}
 
 // Waits for fd to be ready for events until deadline.
 Io Wait(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -96,21 +74,16 @@ Io ReadUpTo(int fd, uint8_t* bytes, std::size_t length,
 
 // An open device: the book's Device over a file descriptor.
 struct SerialDevice {
-  int fd = -1;
-  dev_t dev = 0;  // the device node opened, to tell when its path names another
+  DeviceHold held;  // the descriptor, locked and exclusive
+  dev_t dev = 0;    // the device node opened, to tell when its path names another
   ino_t ino = 0;
-  bool exclusive = false;  // TIOCEXCL is ours to clear, not another program's
-  int error = 0;           // errno of the last failed read or write; 0: a hang-up
-  platform::Mutex io;      // one exchange at a time on a device
+  int error = 0;       // errno of the last failed read or write; 0: a hang-up
+  platform::Mutex io;  // one exchange at a time on a device
   // Sought again as soon as it fails: the failure then tells why it is gone
   // ("cannot open /dev/ttyUSB0: No such file or directory").
   static constexpr bool kReopenAtOnce = true;
 
-  ~SerialDevice() {
-    if (fd < 0) return;
-    if (exclusive) ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal outlives us: let the next in
-    ::close(fd);
-  }
+  explicit SerialDevice(int fd) : held(fd) {}
   static std::shared_ptr<SerialDevice> Open(const std::string& path, int32_t speed);
   // Whether path still leads to this device: it goes away when unplugged.
   bool NamedBy(const std::string& path) const {
@@ -118,13 +91,13 @@ struct SerialDevice {
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
   Io Write(const uint8_t* bytes, std::size_t length, std::chrono::steady_clock::time_point until) {
-    return Failed(WriteAll(fd, bytes, length, until));
+    return Failed(WriteAll(held.Fd(), bytes, length, until));
   }
   Io Read(uint8_t* bytes, std::size_t length, std::chrono::steady_clock::time_point until,
           std::size_t& got) {
-    return Failed(ReadUpTo(fd, bytes, length, until, got));
+    return Failed(ReadUpTo(held.Fd(), bytes, length, until, got));
   }
-  void Purge() { ::tcflush(fd, TCIFLUSH); }
+  void Purge() { ::tcflush(held.Fd(), TCIFLUSH); }
   std::string Failure(const std::string& path) const {
     return path + ": " + (error ? std::strerror(error) : "the line hung up");
   }
@@ -135,9 +108,9 @@ struct SerialDevice {
     return io;
   }
 };
+static_assert(BookDevice<SerialDevice, std::string>);
 
 std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, int32_t speed) {
-  const std::string busy = path + ": device busy (another program has it open)";
   // A program that has the device open without a lock or TIOCEXCL is as
   // busy, and told before our open touches the line; a pseudo-terminal's far
   // end (who holds its master) is the line, not a rival.
@@ -147,10 +120,9 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, int32_
        DeviceUsers(unresolved ? path : real.string(), "/proc", {std::to_string(::getpid())}))
     if (!user.farEnd) throw DeviceBusy(path + ": device busy (" + user.Text() + " has it open)");
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EBUSY) throw DeviceBusy(busy);
+  if (fd < 0 && errno == EBUSY) throw DeviceBusy(BusyText(path));
   if (fd < 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
-  auto device = std::make_shared<SerialDevice>();
-  device->fd = fd;
+  auto device = std::make_shared<SerialDevice>(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) throw SerialError("cannot open " + path + ": " + std::strerror(errno));
   device->dev = st.st_dev;
@@ -158,22 +130,13 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, int32_
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0)
     throw SerialError(path + " is not a serial device: " + std::strerror(errno));
-  // Before any setting changes: a device in use by another program stays as it is.
-  // TIOCEXCL keeps other opens out except root's; the lock also stops root's.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw DeviceBusy(busy);
-    throw SerialError("cannot lock " + path + ": " + std::strerror(errno));
+  bool busy = false;
+  if (const std::string why = device->held.Lock(path, busy); !why.empty()) {
+    if (busy) throw DeviceBusy(why);
+    throw SerialError(why);
   }
-  device->exclusive = ::ioctl(fd, TIOCEXCL) == 0;
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, Baud(speed));
-  ::cfsetospeed(&tio, Baud(speed));
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-    throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
+  device->held.Exclude();
+  if (!SetRaw(fd, speed)) throw SerialError("cannot set up " + path + ": " + std::strerror(errno));
   return device;
 }
 

@@ -1,14 +1,16 @@
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
-#include "sim/line.h"
-#include "sim/serial.h"
+#include "ports/line.h"
+#include "ports/posix/serial.h"
 
-namespace dravink::sim {
+namespace dravink::ports {
 
 namespace {
 
@@ -57,17 +59,12 @@ bool stdinOpen = true;
 
 std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& events,
                  std::chrono::nanoseconds wait) {
-  // The kernel may otherwise end a wait up to 50 µs late, and a reply with it.
-  static const bool fine = ::prctl(PR_SET_TIMERSLACK, 1UL) == 0;
-  (void)fine;
   std::vector<pollfd> fds;
   for (Line* line : lines) fds.push_back({static_cast<PosixLine*>(line)->Fd(), POLLIN, 0});
   fds.push_back({STDIN_FILENO, POLLIN, 0});
   events.assign(lines.size(), LineEvents{});
   const nfds_t watched = fds.size() - (stdinOpen ? 0 : 1);
-  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                         static_cast<long>(wait.count() % 1'000'000'000)};
-  if (::ppoll(fds.data(), watched, &timeout, nullptr) < 0 && errno != EINTR) {
+  if (PollFine(fds.data(), watched, wait) < 0 && errno != EINTR) {
     for (LineEvents& e : events) {
       e.device = LineEvents::Device::kFailed;
       e.reason = std::string("poll: ") + std::strerror(errno);
@@ -85,6 +82,28 @@ std::string Wait(const std::vector<Line*>& lines, std::vector<LineEvents>& event
   return typed;
 }
 
+DeviceClaim::DeviceClaim() = default;
+DeviceClaim::~DeviceClaim() = default;
+
+bool DeviceClaim::Take(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EBUSY) return true;
+    why = BusyText(path);
+    return false;
+  }
+  held_ = std::make_unique<DeviceHold>(fd);
+  bool busy = false;
+  std::string reason = held_->Lock(path, busy);
+  if (reason.empty()) return true;
+  why = std::move(reason);
+  return false;
+}
+
+void DeviceClaim::Exclude() {
+  if (held_) held_->Exclude();
+}
+
 std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& error) {
   if (ownPty) {
     OwnPty pty;
@@ -96,4 +115,4 @@ std::unique_ptr<Line> Line::Open(std::string& device, bool ownPty, std::string& 
   return fd < 0 ? nullptr : std::make_unique<PosixLine>(fd, -1);
 }
 
-}  // namespace dravink::sim
+}  // namespace dravink::ports
