@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,30 +35,31 @@ struct TapState {
 
 }  // namespace
 
-void AddMonitorCommand(CLI::App& app, MonitorSettings& settings) {
-  auto* monitor = app.add_subcommand(
-      "monitor",
-      "listen to a line on receive-only taps, sending nothing; every exchange decoded and judged");
+Choose AddMonitorOptions(CLI::App& monitor, bool) {
+  auto settings = std::make_shared<MonitorSettings>();
   monitor
-      ->add_option("--tap", settings.taps,
-                   "DEV: one tap carrying both directions; or tx=DEV and rx=DEV, one each")
+      .add_option("--tap", settings->taps,
+                  "DEV: one tap carrying both directions; or tx=DEV and rx=DEV, one each")
       ->required()
       ->allow_extra_args(false);
-  monitor->add_option("--count", settings.count, "records, then it ends (default: until Ctrl-C)")
+  monitor.add_option("--count", settings->count, "records, then it ends (default: until Ctrl-C)")
       ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
   monitor
-      ->add_option("--timeout", settings.timeout,
-                   "ms a reply is waited for beyond its time on the wire (250, as the tools)")
+      .add_option("--timeout", settings->timeout,
+                  "ms a reply is waited for beyond its time on the wire (250, as the tools)")
       ->check(CLI::Range(1, 60000));
-  monitor->callback([&settings] {
-    settings.chosen = true;
-    const auto& t = settings.taps;
+  return [settings](Chosen& chosen) {
+    const auto& t = settings->taps;
     const bool one = t.size() == 1 && t[0].rfind("tx=", 0) != 0 && t[0].rfind("rx=", 0) != 0;
     const bool two = t.size() == 2 && ((t[0].rfind("tx=", 0) == 0 && t[1].rfind("rx=", 0) == 0) ||
                                        (t[0].rfind("rx=", 0) == 0 && t[1].rfind("tx=", 0) == 0));
     if (!one && !two)
       throw CLI::ValidationError("--tap", "give one --tap DEV, or --tap tx=DEV and --tap rx=DEV");
-  });
+    chosen.alone = [settings](const Settings& s) {
+      return RunMonitor(*settings, s.json, s.trace, s.traceFile, s.commandLine, std::cout,
+                        std::cerr);
+    };
+  };
 }
 
 int RunMonitor(const MonitorSettings& settings, bool json, bool trace, const std::string& traceFile,

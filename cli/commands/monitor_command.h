@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "ports/tap.h"
-
-namespace CLI {
-class App;
-}
 
 namespace dravink::cli {
 
@@ -25,10 +22,10 @@ struct MonitorSettings {
   std::vector<std::string> taps;  // "DEV", or "tx=DEV" and "rx=DEV"
   int64_t count = 0;              // records, then it ends; 0: until Ctrl-C
   int32_t timeout = 250;          // ms waited for a reply beyond its wire time
-  bool chosen = false;
 };
 
-void AddMonitorCommand(CLI::App& app, MonitorSettings& settings);
+// The monitor's options on cmd; chosen, it runs alone, on its taps.
+Choose AddMonitorOptions(CLI::App& cmd, bool oneShot);
 
 // The taps the monitor opens and waits on: the system's, or a test's.
 struct TapSystem {

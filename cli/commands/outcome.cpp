@@ -38,18 +38,6 @@ int Report(Session& s, Record& record, bool withLink) {
   return withLink ? ExitFor(link) : kExitOk;
 }
 
-std::string OneDispenserOnly(const std::string& command, const Settings& settings) {
-  if (command == "shell" || command == "watch" || command == "ports") return {};
-  if (command == "scan") {
-    if (settings.addrs.size() > 1 || !settings.lineAddrs.empty())
-      return "scan polls addresses --from A to --to B on each --line: give it no addresses";
-    return {};
-  }
-  if (settings.Dispensers() == 1) return {};
-  return command + " drives one dispenser: give one --line and one --addr (several are for " +
-         "watch)";
-}
-
 int ExitFor(uint8_t link) {
   return link == link::kStatusGood ? kExitOk : kExitLink;
 }

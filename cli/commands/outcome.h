@@ -31,10 +31,6 @@ int Report(Session& session, Record& record, bool withLink = true);
 // failed or refused request (1), then a link status other than 1 (3), then 0.
 int Worst(int a, int b);
 
-// Why command cannot run with the lines and addresses of settings (only
-// scan, watch and shell take several); empty when it can.
-std::string OneDispenserOnly(const std::string& command, const Settings& settings);
-
 // Why a request for nozzle at addr would go out for another nozzle (the
 // driver takes the larger of the two); empty when it would not.
 std::string NozzleRule(int32_t addr, int32_t nozzle);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 #include "cli/output/trace.h"
@@ -72,38 +73,36 @@ std::string MarkText(const sim::RecordedExchange& e, Outcome outcome) {
 
 }  // namespace
 
-void AddReportCommand(CLI::App& app, ReportSettings& settings) {
-  auto* report = app.add_subcommand(
-      "report",
-      "draw trace files (--trace-file, the monitor's) as one page: marks, latency, faults");
-  report->add_option("FILE", settings.files, "trace files, merged in time order")->required();
-  report->add_option("-o,--output", settings.output, "the page (report.html)");
-  report->add_option("--svg", settings.svg, "also the summary picture alone, as SVG");
+Choose AddReportOptions(CLI::App& report, bool) {
+  auto settings = std::make_shared<ReportSettings>();
+  report.add_option("FILE", settings->files, "trace files, merged in time order")->required();
+  report.add_option("-o,--output", settings->output, "the page (report.html)");
+  report.add_option("--svg", settings->svg, "also the summary picture alone, as SVG");
   auto from = std::make_shared<std::string>(), to = std::make_shared<std::string>();
   auto* fromOption =
-      report->add_option("--from", *from, "first time drawn, UTC: 2026-12-19T06:24:16.000Z");
-  auto* toOption = report->add_option("--to", *to, "last time drawn, UTC");
-  report->add_option("--addr", settings.addrs, "only these addresses: A,B,...")
+      report.add_option("--from", *from, "first time drawn, UTC: 2026-12-19T06:24:16.000Z");
+  auto* toOption = report.add_option("--to", *to, "last time drawn, UTC");
+  report.add_option("--addr", settings->addrs, "only these addresses: A,B,...")
       ->delimiter(',')
       ->check(CLI::Range(0, 99));
   report
-      ->add_option("--timeout", settings.timeout,
-                   "ms the host waits beyond a reply's wire time, drawn on the latency (" +
-                       std::to_string(ports::kReplyTimeout) + ")")
+      .add_option("--timeout", settings->timeout,
+                  "ms the host waits beyond a reply's wire time, drawn on the latency (" +
+                      std::to_string(ports::kReplyTimeout) + ")")
       ->check(CLI::Range(1, 60000));
-  report->callback([&settings, from, to, fromOption, toOption] {
-    settings.chosen = true;
+  return [settings, from, to, fromOption, toOption](Chosen& chosen) {
     for (auto [option, text, value] :
-         {std::tuple{fromOption, from, &settings.from}, std::tuple{toOption, to, &settings.to}}) {
+         {std::tuple{fromOption, from, &settings->from}, std::tuple{toOption, to, &settings->to}}) {
       if (!option->count()) continue;
       *value = TimeOption(*text);
       if (!*value)
         throw CLI::ValidationError(option->get_name(),
                                    "\"" + *text + "\" is no UTC time like 2026-12-19T06:24:16Z");
     }
-    if (settings.from && settings.to && *settings.from > *settings.to)
+    if (settings->from && settings->to && *settings->from > *settings->to)
       throw CLI::ValidationError("--from", "is after --to");
-  });
+    chosen.alone = [settings](const Settings&) { return RunReport(*settings, std::cerr); };
+  };
 }
 
 ReportBook::ReportBook(const ReportSettings& settings) : settings_(settings) {

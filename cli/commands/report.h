@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "sim/replay.h"
-
-namespace CLI {
-class App;
-}
 
 namespace dravink::cli {
 
@@ -27,10 +24,10 @@ struct ReportSettings {
   std::optional<int64_t> from, to;  // µs since 1970, UTC
   std::vector<int32_t> addrs;       // none: every address
   int32_t timeout = 0;              // ms beyond the wire time; 0: the tools'
-  bool chosen = false;
 };
 
-void AddReportCommand(CLI::App& app, ReportSettings& settings);
+// The report's options on cmd; chosen, it runs alone, on its files.
+Choose AddReportOptions(CLI::App& cmd, bool oneShot);
 
 // 0 when the page (and the picture) are written; 1 when a file cannot be
 // read or written, with the reason on err.

@@ -1,17 +1,14 @@
-// The commands that run on a session, wired to CLI11 once for the command
-// line and for the lines of `shell`.
+// The commands that run on a session, declared once for the command line
+// and for the lines of `shell`.
 #pragma once
 
-#include "cli/commands/outcome.h"
+#include <span>
 
-namespace CLI {
-class App;
-}
+#include "cli/commands/command.h"
 
 namespace dravink::cli {
 
-// Adds them to app; the chosen one lands in action. oneShot: the session
-// ends with the command, so what it stores ends too.
-void AddSessionCommands(CLI::App& app, Action& action, bool oneShot);
+// In the order the help lists them.
+std::span<const Command> SessionCommands();
 
 }  // namespace dravink::cli

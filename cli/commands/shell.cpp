@@ -17,16 +17,16 @@ int RunLine(Session& session, const std::string& line) {
   CLI::App app{"Commands, one a line; help lists them, quit or exit ends the shell."};
   app.require_subcommand(0, 1);
   app.allow_extras();
-  Action action;
-  AddSessionCommands(app, action, false);
+  Chosen chosen;
+  AddCommands(app, SessionCommands(), chosen, false);
   try {
     app.parse(line, false);
-    if (!app.remaining().empty() || !action)
+    if (!app.remaining().empty() || !chosen.command)
       throw CLI::ExtrasError("unknown command: " + line, CLI::ExitCodes::ExtrasError);
-    const std::string command = app.get_subcommands().front()->get_name();
+    const Command& command = *chosen.command;
     if (const std::string why = OneDispenserOnly(command, session.Config()); !why.empty())
-      return Failed(session, Record{command}, why, kExitUsage, "error");
-    return RunReported(session, command, action);
+      return Failed(session, Record{command.name}, why, kExitUsage, "error");
+    return RunReported(session, command.name, chosen.action);
   } catch (const CLI::CallForHelp&) {
     if (session.Config().json) {
       Record r{"help"};

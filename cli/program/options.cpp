@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/commands/command.h"
 #include "cli/commands/dose.h"
-#include "cli/commands/outcome.h"
 #include "cli/commands/scan.h"
 #include "cli/output/records.h"
 #include "cli/session/polling.h"
@@ -177,7 +177,7 @@ void AddGlobalOptions(CLI::App& app, Settings& settings, GivenOptions& given) {
       ->group(kLoadsModules ? "Options" : "");
 }
 
-void ApplyOptions(const GivenOptions& given, const std::string& command, Settings& settings) {
+void ApplyOptions(const GivenOptions& given, const Command& command, Settings& settings) {
   for (const auto& d : given.devices) {
     auto [channel, path] = KeyValue<std::string>(d, "--device");
     if (channel < 1 || channel > kLastChannel)
@@ -210,7 +210,7 @@ void ApplyOptions(const GivenOptions& given, const std::string& command, Setting
     if (!settings.devices.empty() && !settings.devices.count(line))
       throw CLI::ValidationError("--device", "no device for channel " + std::to_string(line) +
                                                  " (--line " + std::to_string(line) + ")");
-  if (command != "ports") CheckDevices(settings);  // ports lists every device it is given
+  if (command.devices == Devices::kOnLines) CheckDevices(settings);
   settings.flow = static_cast<int32_t>(given.flow * 100);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "cli/session/session.h"
 
 namespace CLI {
@@ -25,8 +26,8 @@ struct GivenOptions {
 // the others into given.
 void AddGlobalOptions(CLI::App& app, Settings& settings, GivenOptions& given);
 
-// Puts given into settings for command; raises CLI::ValidationError with the
-// reason when they do not go together.
-void ApplyOptions(const GivenOptions& given, const std::string& command, Settings& settings);
+// Puts given into settings for command, as it declares what it takes; raises CLI::ValidationError
+// with the reason when they do not go together.
+void ApplyOptions(const GivenOptions& given, const Command& command, Settings& settings);
 
 }  // namespace dravink::cli

@@ -25,32 +25,48 @@ namespace dravink::cli {
 
 namespace {
 
-// The commands of the program alone: they take no session (ports,
-// monitor, report) or run their own on it (shell, demo).
-struct ProgramCommands {
-  bool shell = false, demo = false, ports = false;
-  MonitorSettings monitor;
-  ReportSettings report;
+// The commands of the program beside the session's: they take no session
+// (ports, monitor, report) or run their own on it (shell, demo).
+const Command kProgramCommands[] = {
+    {.name = "shell",
+     .help = "read commands one per line from standard input, on one driver",
+     .reach = Reach::kEveryDispenser,
+     .runs = Runs::kOwnRun,
+     .options = [](CLI::App&, bool) -> Choose {
+       return
+           [](Chosen& chosen) { chosen.action = [](Session& s) { return RunShell(s, std::cin); }; };
+     }},
+    {.name = "demo",
+     .help = "a whole fuelling on the built-in simulator",
+     .runs = Runs::kOwnRun,
+     .saysSimulated = true,
+     .options = Plainly<RunDemo>},
+    {.name = "ports",
+     .help = "list the serial devices present, each free or busy",
+     .reach = Reach::kEveryDispenser,
+     .devices = Devices::kListed,
+     .runs = Runs::kAlone,
+     .options = [](CLI::App&, bool) -> Choose {
+       return [](Chosen& chosen) {
+         chosen.alone = [](const Settings& s) { return RunPorts(s, std::cout); };
+       };
+     }},
+    {.name = "monitor",
+     .help = "listen to a line on receive-only taps, sending nothing; every exchange decoded and "
+             "judged",
+     .runs = Runs::kAlone,
+     .options = AddMonitorOptions},
+    {.name = "report",
+     .help = "draw trace files (--trace-file, the monitor's) as one page: marks, latency, faults",
+     .runs = Runs::kAlone,
+     .options = AddReportOptions},
 };
-
-void AddProgramCommands(CLI::App& app, ProgramCommands& chosen) {
-  app.add_subcommand("shell", "read commands one per line from standard input, on one driver")
-      ->callback([&] { chosen.shell = true; });
-  app.add_subcommand("demo", "a whole fuelling on the built-in simulator")->callback([&] {
-    chosen.demo = true;
-  });
-  app.add_subcommand("ports", "list the serial devices present, each free or busy")->callback([&] {
-    chosen.ports = true;
-  });
-  AddMonitorCommand(app, chosen.monitor);
-  AddReportCommand(app, chosen.report);
-}
 
 // The words (UTF-8, the program's name first) into settings and given,
 // checked as a whole; raises CLI::ParseError. The exit status when the
 // program is done without a command (--version).
 std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args, Settings& settings,
-                         GivenOptions& given) {
+                         GivenOptions& given, const Chosen& chosen) {
   settings.commandLine = "dravink";
   for (std::size_t i = 1; i < args.size(); ++i) settings.commandLine += " " + args[i];
   std::vector<const char*> words;
@@ -63,25 +79,22 @@ std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args, Se
     throw CLI::ValidationError("--module",
                                "loads a Dravink.dll, which only the Windows program can");
   if (given.version) return PrintVersion(settings.module, std::cout, std::cerr);
-  if (app.get_subcommands().empty()) {
+  if (!chosen.command) {
     std::cerr << app.help() << "\n";
     throw CLI::RequiredError("a command (state, price, preset, ..., demo; see above)");
   }
-  ApplyOptions(given, app.get_subcommands().front()->get_name(), settings);
+  ApplyOptions(given, *chosen.command, settings);
   return std::nullopt;
 }
 
 using Early = std::function<int(const std::string& why, int status)>;
 
-// Runs the chosen command: ports and monitor alone, the others on a session.
-int RunChosen(const Settings& settings, const ProgramCommands& chosen, const std::string& command,
-              const Action& action, const Early& early) {
-  if (chosen.ports) return RunPorts(settings, std::cout);
-  if (chosen.report.chosen) return RunReport(chosen.report, std::cerr);
-  if (chosen.monitor.chosen) {
+// Runs the chosen command: alone, or on a session.
+int RunChosen(const Settings& settings, const Chosen& chosen, const Early& early) {
+  const Command& command = *chosen.command;
+  if (command.runs == Runs::kAlone) {
     try {
-      return RunMonitor(chosen.monitor, settings.json, settings.trace, settings.traceFile,
-                        settings.commandLine, std::cout, std::cerr);
+      return chosen.alone(settings);
     } catch (const HostError& e) {
       return early(e.what(), kExitFailed);
     } catch (const ports::SerialError& e) {
@@ -100,12 +113,11 @@ int RunChosen(const Settings& settings, const ProgramCommands& chosen, const std
   }
   if (session->OnSimulator()) {
     TagSimulated();
-    if (!chosen.demo)  // the demo says so itself
+    if (!command.saysSimulated)
       std::cerr << "note: no --device given: the built-in simulator answers, not a dispenser\n";
   }
-  if (chosen.demo) return RunDemo(*session);
-  if (chosen.shell) return RunShell(*session, std::cin);
-  return RunReported(*session, command, action);
+  if (command.runs == Runs::kOwnRun) return chosen.action(*session);
+  return RunReported(*session, command.name, chosen.action);
 }
 
 }  // namespace
@@ -121,10 +133,9 @@ int RunMain(int argc, char** argv) {
   GivenOptions given;
   AddGlobalOptions(app, settings, given);
 
-  Action action;
-  AddSessionCommands(app, action, true);
-  ProgramCommands chosen;
-  AddProgramCommands(app, chosen);
+  Chosen chosen;
+  AddCommands(app, SessionCommands(), chosen, true);
+  AddCommands(app, kProgramCommands, chosen, true);
 
   // Before the session: the failure as an error record too under --json,
   // which the words tell before the options are parsed.
@@ -140,13 +151,13 @@ int RunMain(int argc, char** argv) {
   };
   try {
     args = StartProgram(argc, argv);
-    if (const auto done = Parse(app, args, settings, given)) return *done;
+    if (const auto done = Parse(app, args, settings, given, chosen)) return *done;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return early(e.what(), kExitUsage);
   }
 
-  return RunChosen(settings, chosen, app.get_subcommands().front()->get_name(), action, early);
+  return RunChosen(settings, chosen, early);
 }
 
 }  // namespace dravink::cli
