@@ -122,70 +122,38 @@ struct LetterFacts {
   uint8_t payload;                // request payload: address digits, letter, fields
   uint8_t reply;                  // whole reply frame, STX and check byte included
   const char* meaning = nullptr;  // the request in words, as the trace names it
-  RequestFields fields = RequestFields::kNone;
   ReplyShape shape = ReplyShape::kNone;
   ReplyReads reads = ReplyReads::kNothing;
-  Figure figures[2] = {};  // in the order the trace names them
-  Field spoiled = {};      // the digits the simulator's letters fault spoils
+  RequestFields fields = RequestFields::kNone;
   // A reply examined for its address: one of another address is set aside.
   // The driver examines no acknowledgement of the end of a fuelling.
   bool examined = true;
+  Figure figures[2] = {};  // in the order the trace names them
+  Field spoiled = {};      // the digits the simulator's letters fault spoils
 };
 
+// clang-format off
 inline constexpr LetterFacts kLetters[] = {
-    {'S', 3, 7, "state query", RequestFields::kNone, ReplyShape::kStatus, ReplyReads::kState},
-    {'N',
-     3,
-     7,
-     "acknowledge end of fuelling",
-     RequestFields::kNone,
-     ReplyShape::kStatus,
-     ReplyReads::kNothing,
-     {},
-     {},
-     false},
-    {'G', 3, 7, "start", RequestFields::kNone, ReplyShape::kStatus},
-    {'B', 3, 7, "stop", RequestFields::kNone, ReplyShape::kStatus},
-    {'V', 16, 7, "dose by volume", RequestFields::kDose, ReplyShape::kStatus},
-    {'M', 16, 7, "dose by money", RequestFields::kDose, ReplyShape::kStatus},
-    {'L',
-     3,
-     15,
-     "running volume",
-     RequestFields::kNone,
-     ReplyShape::kCounter,
-     ReplyReads::kFigures,
-     {{reply::kCounterRead, Quantity::kVolume}},
-     reply::kCounterRead},
-    {'R',
-     3,
-     15,
-     "running money",
-     RequestFields::kNone,
-     ReplyShape::kCounter,
-     ReplyReads::kFigures,
-     {{reply::kCounterRead, Quantity::kMoney}},
-     reply::kCounterRead},
+    {'S', 3, 7, "state query", ReplyShape::kStatus, ReplyReads::kState},
+    {'N', 3, 7, "acknowledge end of fuelling", ReplyShape::kStatus, ReplyReads::kNothing,
+     RequestFields::kNone, false},
+    {'G', 3, 7, "start", ReplyShape::kStatus},
+    {'B', 3, 7, "stop", ReplyShape::kStatus},
+    {'V', 16, 7, "dose by volume", ReplyShape::kStatus, ReplyReads::kNothing, RequestFields::kDose},
+    {'M', 16, 7, "dose by money", ReplyShape::kStatus, ReplyReads::kNothing, RequestFields::kDose},
+    {'L', 3, 15, "running volume", ReplyShape::kCounter, ReplyReads::kFigures, RequestFields::kNone,
+     true, {{reply::kCounterRead, Quantity::kVolume}}, reply::kCounterRead},
+    {'R', 3, 15, "running money", ReplyShape::kCounter, ReplyReads::kFigures, RequestFields::kNone,
+     true, {{reply::kCounterRead, Quantity::kMoney}}, reply::kCounterRead},
     // The letters fault spoils the volume: the last field the driver reads.
-    {'T',
-     3,
-     27,
-     "result of the fuelling",
-     RequestFields::kNone,
-     ReplyShape::kResult,
-     ReplyReads::kFigures,
+    {'T', 3, 27, "result of the fuelling", ReplyShape::kResult, ReplyReads::kFigures,
+     RequestFields::kNone, true,
      {{reply::kResultMoneyRead, Quantity::kMoney}, {reply::kResultVolume, Quantity::kVolume}},
      reply::kResultVolume},
-    {'C',
-     4,
-     16,
-     "totalizer",
-     RequestFields::kNozzle,
-     ReplyShape::kTotal,
-     ReplyReads::kFigures,
-     {{reply::kTotal, Quantity::kTotal}},
-     reply::kTotal},
+    {'C', 4, 16, "totalizer", ReplyShape::kTotal, ReplyReads::kFigures, RequestFields::kNozzle,
+     true, {{reply::kTotal, Quantity::kTotal}}, reply::kTotal},
 };
+// clang-format on
 inline constexpr int kLetterCount = static_cast<int>(sizeof kLetters / sizeof kLetters[0]);
 
 // The row of letter; nullptr for a letter that is not a request.
