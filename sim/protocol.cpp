@@ -149,10 +149,12 @@ bool FrameReader::Flush() {
 }
 
 int FrameReader::Examine() const {
-  if (length_ >= 2 && !IsDigit(buffer_[1])) return -1;
-  if (length_ >= 3 && !IsDigit(buffer_[2])) return -1;
-  if (length_ < 4) return 0;
-  const uint8_t payload = PayloadLength(static_cast<char>(buffer_[3]));
+  namespace framed = link::framed;
+  // The address digits as they come, then the letter gives the length.
+  for (std::size_t i = framed::kAddress.position; i < framed::kAddress.End(); ++i)
+    if (length_ > i && !IsDigit(buffer_[i])) return -1;
+  if (length_ <= framed::kLetter) return 0;
+  const uint8_t payload = PayloadLength(static_cast<char>(buffer_[framed::kLetter]));
   if (payload == 0) return -1;
   const std::size_t total = payload + 2u;
   if (length_ < total) return 0;

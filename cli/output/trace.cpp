@@ -44,8 +44,12 @@ std::string DescribeRequest(std::string_view frame) {
   const std::string address = Field(payload, link::request::kAddress);
   const char letter = payload[link::request::kLetter];
   const link::LetterFacts* row = link::FindLetter(letter);
-  std::string what =
-      row && row->meaning ? std::string(row->meaning) : "request '" + std::string(1, letter) + "'";
+  std::string what;
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain of + here.
+  if (row && row->meaning)
+    what = row->meaning;
+  else
+    what.append("request '").append(1, letter).append("'");
   what.append(", address ").append(address);
   using namespace link::request;
   if (row && payload.size() == row->payload) {

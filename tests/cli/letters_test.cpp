@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "monitor_feed.h"
 #include "sim/bus.h"
 #include "sim/console.h"
+#include "sim/protocol.h"
 #include "support/scripted_port_manager.h"
 
 namespace dravink::cli {
@@ -181,6 +184,22 @@ TEST(LetterRows, EachLetterIsKnownToTheSimulatorTheTraceTheMonitorAndTheFaults) 
     CheckMonitor(row, request, reply);
     CheckFaults(row);
   }
+}
+
+// The simulator's fuzz seeds open with a request of each letter, in the
+// table's order, each of its own length (fuzz/make_seeds.py reads the rows).
+TEST(LetterRows, TheSimulatorsSeedsHoldARequestOfEachLetter) {
+  std::ifstream in(DRAVINK_SEEDS "/sim_request/every_letter", std::ios::binary);
+  ASSERT_TRUE(in) << "fuzz/make_seeds.py writes it";
+  const std::string seed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string seen, table;
+  sim::FrameReader reader;
+  for (const char c : seed)
+    for (bool whole = reader.Push(static_cast<uint8_t>(c)); whole; whole = reader.Next())
+      seen += static_cast<char>(reader.Frame()[link::framed::kLetter]);
+  for (const link::LetterFacts& row : link::kLetters) table += row.letter;
+  EXPECT_EQ(seen, table);
+  EXPECT_FALSE(reader.Partial());
 }
 
 }  // namespace
