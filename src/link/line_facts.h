@@ -96,19 +96,11 @@ enum class ReplyReads : uint8_t {
 
 enum class Quantity : uint8_t { kNone, kVolume, kMoney, kTotal };
 
-// Also the trace's and the monitor's word for a figure.
+// Also the trace's and the monitor's word for a figure, in the order of
+// Quantity.
+inline constexpr const char* kQuantityNames[] = {"", "volume", "money", "total"};
 constexpr const char* QuantityName(Quantity quantity) {
-  switch (quantity) {
-    case Quantity::kVolume:
-      return "volume";
-    case Quantity::kMoney:
-      return "money";
-    case Quantity::kTotal:
-      return "total";
-    case Quantity::kNone:
-      break;
-  }
-  return "";
+  return kQuantityNames[static_cast<uint8_t>(quantity)];
 }
 
 // A figure of a reply where the driver reads it, in hundredths.
