@@ -179,9 +179,18 @@ constexpr bool ReplyExamined(char letter) {
   return !l || l->examined;
 }
 
-// Longest frames on the line: V and M requests, T replies.
-inline constexpr std::size_t kMaxRequestFrame = 16 + 2;
-inline constexpr std::size_t kMaxReplyFrame = 27;
+// Longest frames on the line (V and M requests, T replies): the rows'
+// longest, so that a buffer of this size holds every row's frame.
+constexpr std::size_t LongestFrame(bool replies) {
+  std::size_t longest = 0;
+  for (const LetterFacts& l : kLetters) {
+    const std::size_t length = replies ? l.reply : l.payload + 2u;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+inline constexpr std::size_t kMaxRequestFrame = LongestFrame(false);
+inline constexpr std::size_t kMaxReplyFrame = LongestFrame(true);
 
 static_assert(request::kPrice.End() == PayloadLength('V'));
 static_assert(reply::kNozzle.End() + 1 == ReplyLength('S'));
