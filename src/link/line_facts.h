@@ -148,35 +148,36 @@ inline constexpr LetterFacts kLetters[] = {
 // clang-format on
 inline constexpr int kLetterCount = static_cast<int>(sizeof kLetters / sizeof kLetters[0]);
 
-// The row of letter; nullptr for a letter that is not a request.
-constexpr const LetterFacts* FindLetter(char letter) {
-  for (const LetterFacts& l : kLetters)
-    if (l.letter == letter) return &l;
-  return nullptr;
+// Where the letter's row stands in kLetters; kLetterCount for a letter that
+// is not a request. (By index, not by pointer: GCC's UBSan makes a pointer
+// test no constant expression, and the static_asserts below need these.)
+constexpr int LetterIndex(char letter) {
+  int i = 0;
+  while (i < kLetterCount && kLetters[i].letter != letter) ++i;
+  return i;
 }
 
 // 0 for a letter that is not a request.
 constexpr uint8_t PayloadLength(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return l ? l->payload : 0;
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? kLetters[i].payload : 0;
 }
 constexpr uint8_t ReplyLength(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return l ? l->reply : 0;
-}
-
-// Where the letter's row stands in kLetters; kLetterCount for a letter that
-// is not a request.
-constexpr int LetterIndex(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return l ? static_cast<int>(l - kLetters) : kLetterCount;
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? kLetters[i].reply : 0;
 }
 
 // Whether a reply to letter is examined for its address: not for N. A
 // letter that is no request has no row to say otherwise.
 constexpr bool ReplyExamined(char letter) {
-  const LetterFacts* l = FindLetter(letter);
-  return !l || l->examined;
+  const int i = LetterIndex(letter);
+  return i == kLetterCount || kLetters[i].examined;
+}
+
+// The row of letter; nullptr for a letter that is not a request.
+constexpr const LetterFacts* FindLetter(char letter) {
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? &kLetters[i] : nullptr;
 }
 
 // Longest frames on the line (V and M requests, T replies): the rows'
