@@ -5,6 +5,7 @@ heard them."""
 import datetime
 import glob
 import os
+import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -19,6 +20,31 @@ def frame(payload):
 def reply(payload):
     f = frame(payload)
     return bytes([len(f)]) + f
+
+
+def letter_rows():
+    """The rows of the letters' table in src/link/line_facts.h: each letter
+    with its request payload length and the fields after its letter."""
+    text = open(os.path.join(HERE, "..", "src", "link", "line_facts.h")).read()
+    table = text[text.index("kLetters[] = {"):]
+    table = table[:table.index("\n};")]
+    rows = []
+    for row in re.split(r"\n    (?=\{')", table)[1:]:
+        m = re.match(r"\{'(.)', (\d+), (\d+)", row)
+        if m:
+            rows.append((m.group(1), int(m.group(2)), row))
+    return rows
+
+
+def request_of(letter, payload, row):
+    """A request of the row's own length at address 01: nozzle 1, a dose of
+    10.00 at 45.60 where the row takes them, padded with digits."""
+    fields = b""
+    if "RequestFields::kDose" in row:
+        fields = b"1;001000;4560"
+    elif "RequestFields::kNozzle" in row:
+        fields = b"1"
+    return frame((b"01" + letter.encode() + fields + b"0" * payload)[:payload])
 
 
 SEEDS = {
@@ -40,6 +66,9 @@ SEEDS = {
     "sim_request/money_and_total": frame(b"05M3;050000;4560") + frame(b"05C3") + frame(b"05T"),
     "sim_request/garbage_then_frame": b"\x00\x02\x02xyz" + frame(b"99N") + frame(b"01B"),
 }
+
+# A request of every letter of the table, in its order.
+SEEDS["sim_request/every_letter"] = b"".join(request_of(*r) for r in letter_rows())
 
 # Lines the trace reader must take apart without a fault: figures that are
 # no number a latency can hold.

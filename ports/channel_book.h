@@ -309,12 +309,17 @@ class ChannelBook : public link::PortManager, public ReplyWaits, public DeviceFa
   // come or is none); 0 when they are tx's reply, or may be. A reply carries
   // the address of its request in the two digits after STX.
   static std::size_t OtherReply(const Packed& tx, const Packed& rx, std::size_t got) {
+    namespace framed = link::framed;
     const auto digit = [](uint8_t b) { return b >= '0' && b <= '9'; };
     const uint8_t* r = rx.buffer;
-    if (got < 3 || tx.frameLength < 4 || tx.frame[3] == 'N' || r[0] != link::kStx || !digit(r[1]) ||
-        !digit(r[2]) || std::memcmp(r + 1, tx.frame + 1, 2) == 0)
+    const uint8_t* address = r + framed::kAddress.position;
+    if (got < framed::kAddress.End() || tx.frameLength <= framed::kLetter ||
+        !link::ReplyExamined(static_cast<char>(tx.frame[framed::kLetter])) || r[0] != link::kStx ||
+        !digit(address[0]) || !digit(address[1]) ||
+        std::memcmp(address, tx.frame + framed::kAddress.position, framed::kAddress.width) == 0)
       return 0;
-    const uint8_t length = got > 3 ? link::ReplyLength(static_cast<char>(r[3])) : 0;
+    const uint8_t length =
+        got > framed::kLetter ? link::ReplyLength(static_cast<char>(r[framed::kLetter])) : 0;
     return length != 0 ? length : rx.replyLength;
   }
   // Reads on from got up to n bytes into bytes until deadline.

@@ -103,8 +103,11 @@ bool ParseFault(const Words& w, Command& c, std::string& error) {
   if (w.count > next + 1) return Fail(error, "too many words");
   if (w.count == next + 1) {
     const std::string_view letter = w.word[next];
-    if (letter.size() != 1 || PayloadLength(letter[0]) == 0)
-      return Fail(error, "letter must be one of S N G B V M L R T C");
+    if (letter.size() != 1 || PayloadLength(letter[0]) == 0) {
+      std::string words = "letter must be one of";
+      for (const link::LetterFacts& l : link::kLetters) words.append(" ").append(1, l.letter);
+      return Fail(error, words);
+    }
     c.letter = letter[0];
   }
   return true;

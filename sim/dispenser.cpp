@@ -143,9 +143,24 @@ void Dispenser::Stop() {
   Emit(EventKind::kRefused, 'B');
 }
 
+int64_t Dispenser::Reading(link::Quantity quantity, const Request& request) const {
+  switch (quantity) {
+    case link::Quantity::kVolume:
+      return fuelling_.volume;
+    case link::Quantity::kMoney:
+      return fuelling_.money;
+    case link::Quantity::kTotal:
+      return IsNozzle(request.nozzle) ? totals_[request.nozzle - 1u] : 0;
+    case link::Quantity::kNone:
+      break;
+  }
+  return 0;
+}
+
 uint8_t Dispenser::Answer(const Request& request, uint8_t* reply) {
   Guard guard(lock_);
   Advance();
+  // What the request does; the others only ask.
   switch (request.letter) {
     case 'N':
       if (phase_ == Phase::kFinished) {
@@ -163,20 +178,25 @@ uint8_t Dispenser::Answer(const Request& request, uint8_t* reply) {
     case 'M':
       Preset(request);
       break;
-    case 'L':
-      return WriteCounterReply(reply, request, StatusNow(), fuelling_.volume);
-    case 'R':
-      return WriteCounterReply(reply, request, StatusNow(), fuelling_.money);
-    case 'T':
-      return WriteResultReply(reply, request, StatusNow(), fuelling_.nozzle, fuelling_.money,
-                              fuelling_.volume, fuelling_.dose.price);
-    case 'C':
-      return WriteTotalReply(reply, request,
-                             IsNozzle(request.nozzle) ? totals_[request.nozzle - 1u] : 0);
-    default:  // S
+    default:
       break;
   }
-  return WriteStatusReply(reply, request, StatusNow());
+  const link::LetterFacts* row = link::FindLetter(request.letter);
+  switch (row ? row->shape : link::ReplyShape::kNone) {
+    case link::ReplyShape::kStatus:
+      return WriteStatusReply(reply, request, StatusNow());
+    case link::ReplyShape::kCounter:
+      return WriteCounterReply(reply, request, StatusNow(),
+                               Reading(row->figures[0].quantity, request));
+    case link::ReplyShape::kResult:
+      return WriteResultReply(reply, request, StatusNow(), fuelling_.nozzle, fuelling_.money,
+                              fuelling_.volume, fuelling_.dose.price);
+    case link::ReplyShape::kTotal:
+      return WriteTotalReply(reply, request, Reading(row->figures[0].quantity, request));
+    case link::ReplyShape::kNone:
+      break;
+  }
+  return 0;
 }
 
 bool Dispenser::Lift(uint8_t nozzle) {

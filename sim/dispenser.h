@@ -112,7 +112,8 @@ class Dispenser {
   void Tick();
 
   // Acts on a request addressed to this dispenser and writes its reply
-  // (kMaxReply bytes of room); returns the reply length.
+  // (kMaxReply bytes of room) in the shape of its letter's row; returns the
+  // reply length, 0 for a letter whose row has no shape.
   uint8_t Answer(const Request& request, uint8_t* reply);
 
   // Ground truth.
@@ -128,6 +129,9 @@ class Dispenser {
   void Advance();
   Status StatusNow() const;
   int64_t MoneyFor(int64_t volume) const;
+  // What a reply's figure of this quantity carries: the fuelling's volume or
+  // money, or the total of the nozzle asked for.
+  int64_t Reading(link::Quantity quantity, const Request& request) const;
   void Emit(EventKind kind, char letter, uint8_t nozzle = 0);
   void Preset(const Request& request);
   void Start();

@@ -16,10 +16,7 @@ const char* FaultName(FaultKind kind) {
 }
 
 int FaultPlan::Slot(char letter) {
-  constexpr char kLetters[] = "SNGBVMLRTC";
-  for (int i = 0; i < kAny; ++i)
-    if (kLetters[i] == letter) return i;
-  return kAny;
+  return link::LetterIndex(letter);
 }
 
 void FaultPlan::Set(Fault fault, char letter, int count) {
@@ -62,7 +59,6 @@ Fault FaultPlan::Next(char letter) {
 }
 
 std::string FaultPlan::InForce() const {
-  constexpr char kLetters[] = "SNGBVMLRTC";
   std::string text;
   // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain of + here.
   const auto item = [&](const std::string& words) {
@@ -79,7 +75,7 @@ std::string FaultPlan::InForce() const {
   };
   for (int i = 0; i < kAny; ++i)
     if (rules_[i].left != 0) {
-      add(std::string(1, kLetters[i]), rules_[i]);
+      add(std::string(1, link::kLetters[i].letter), rules_[i]);
       ownLetter = true;
     }
   if (rules_[kAny].left != 0) add(ownLetter ? "every other reply" : "every reply", rules_[kAny]);
@@ -93,6 +89,7 @@ std::string FaultPlan::InForce() const {
 }
 
 uint8_t ApplyFault(const Fault& fault, char letter, uint8_t* reply, uint8_t length) {
+  if (length == 0) return 0;  // no reply to spoil
   switch (fault.kind) {
     case FaultKind::kNoAnswer:
       return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/line_facts.h"
 #include "sim/clock.h"
 
 namespace dravink::sim {
@@ -88,8 +89,8 @@ class FaultPlan {
     Fault fault;
     int left = 0;  // kAlways, or replies still to meet it
   };
-  // S N G B V M L R T C, then any letter.
-  static constexpr int kAny = 10;
+  // One slot per row of link::kLetters, in its order, then any letter.
+  static constexpr int kAny = link::kLetterCount;
   static int Slot(char letter);
   bool Take(int slot, Fault& fault);
 

@@ -52,17 +52,8 @@ uint8_t Seal(uint8_t* reply, link::Field last) {
 }  // namespace
 
 Field DigitField(char letter) {
-  switch (letter) {
-    case 'L':
-    case 'R':
-      return reply::kCounterRead;
-    case 'T':
-      return reply::kResultVolume;
-    case 'C':
-      return reply::kTotal;
-    default:
-      return {};
-  }
+  const link::LetterFacts* row = link::FindLetter(letter);
+  return row ? row->spoiled : Field{};
 }
 
 std::optional<Request> ParseRequest(const uint8_t* frame, std::size_t length) {
@@ -74,12 +65,14 @@ std::optional<Request> ParseRequest(const uint8_t* frame, std::size_t length) {
   Request request;
   request.address = static_cast<uint8_t>(Number(payload, link::request::kAddress));
   request.letter = static_cast<char>(payload[link::request::kLetter]);
-  if (PayloadLength(request.letter) != payloadLength) return std::nullopt;
+  const link::LetterFacts* row = link::FindLetter(request.letter);
+  if (!row || row->payload != payloadLength) return std::nullopt;
 
   using namespace link::request;
   const uint8_t nozzle = payload[kNozzle.position];
-  if (request.letter == 'C') request.nozzle = static_cast<uint8_t>(nozzle - '0');
-  if (request.letter == 'V' || request.letter == 'M') {
+  if (row->fields == link::RequestFields::kNozzle)
+    request.nozzle = static_cast<uint8_t>(nozzle - '0');
+  if (row->fields == link::RequestFields::kDose) {
     request.nozzle = static_cast<uint8_t>(nozzle - '0');
     const int32_t amount = Number(payload, kDose);
     const int32_t price = Number(payload, kPrice);
@@ -156,10 +149,12 @@ bool FrameReader::Flush() {
 }
 
 int FrameReader::Examine() const {
-  if (length_ >= 2 && !IsDigit(buffer_[1])) return -1;
-  if (length_ >= 3 && !IsDigit(buffer_[2])) return -1;
-  if (length_ < 4) return 0;
-  const uint8_t payload = PayloadLength(static_cast<char>(buffer_[3]));
+  namespace framed = link::framed;
+  // The address digits as they come, then the letter gives the length.
+  for (std::size_t i = framed::kAddress.position; i < framed::kAddress.End(); ++i)
+    if (length_ > i && !IsDigit(buffer_[i])) return -1;
+  if (length_ <= framed::kLetter) return 0;
+  const uint8_t payload = PayloadLength(static_cast<char>(buffer_[framed::kLetter]));
   if (payload == 0) return -1;
   const std::size_t total = payload + 2u;
   if (length_ < total) return 0;

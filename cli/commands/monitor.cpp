@@ -18,17 +18,33 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-// The figures a reply carries where the driver reads them.
-struct Figure {
-  char letter;
-  link::Field field;
-  const char* name;
+namespace framed = link::framed;
+
+// The figures a reply of letter carries where the driver reads them; none
+// for a letter that is no request.
+struct Figures {
+  const link::Figure* from = nullptr;
+  const link::Figure* to = nullptr;
+  const link::Figure* begin() const { return from; }
+  const link::Figure* end() const { return to; }
 };
-constexpr Figure kFigures[] = {
-    {'L', link::reply::kCounterRead, "volume"},    {'R', link::reply::kCounterRead, "money"},
-    {'T', link::reply::kResultMoneyRead, "money"}, {'T', link::reply::kResultVolume, "volume"},
-    {'C', link::reply::kTotal, "total"},
-};
+Figures FiguresOf(char letter) {
+  const link::LetterFacts* row = link::FindLetter(letter);
+  if (!row || row->reads != link::ReplyReads::kFigures) return {};
+  const link::Figure* to = std::begin(row->figures);
+  while (to != std::end(row->figures) && to->quantity != link::Quantity::kNone) ++to;
+  return {std::begin(row->figures), to};
+}
+
+// Whether the driver makes a state code of a reply of letter.
+bool ReadsState(char letter) {
+  const link::LetterFacts* row = link::FindLetter(letter);
+  return row && row->reads == link::ReplyReads::kState;
+}
+
+std::string Text(const std::string& bytes, link::Field field) {
+  return bytes.substr(field.position, field.width);
+}
 
 bool Digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -49,19 +65,22 @@ std::string Millis(microseconds us) {
 // Why a whole request frame breaks the protocol's rules; empty when it
 // keeps them.
 std::string RequestFault(const std::string& frame) {
-  const char letter = frame[3];
+  using namespace link::request;
+  const link::LetterFacts* row = link::FindLetter(frame[framed::kLetter]);
+  const link::RequestFields fields = row ? row->fields : link::RequestFields::kNone;
   const std::string payload = frame.substr(1, frame.size() - 2);
-  if (!Digits(payload.substr(0, 2)))
-    return "address \"" + payload.substr(0, 2) + "\" is not two digits";
-  if (letter == 'V' || letter == 'M') {
-    for (std::size_t i = 3; i < payload.size(); ++i) {
-      const bool separator = i == 4 || i == 11;
+  if (!Digits(Text(payload, kAddress)))
+    return "address \"" + Text(payload, kAddress) + "\" is not two digits";
+  if (fields == link::RequestFields::kDose) {
+    for (std::size_t i = kNozzle.position; i < payload.size(); ++i) {
+      const bool separator = i == kDoseSeparator || i == kPriceSeparator;
       if (separator ? payload[i] != ';' : !Digits(payload.substr(i, 1)))
-        return std::string("dose fields \"") + payload.substr(3) + "\" are not n;dddddd;pppp";
+        return std::string("dose fields \"") + payload.substr(kNozzle.position) +
+               "\" are not n;dddddd;pppp";
     }
   }
-  if (letter == 'C' && !Digits(payload.substr(3, 1)))
-    return "nozzle \"" + payload.substr(3, 1) + "\" is not a digit";
+  if (fields == link::RequestFields::kNozzle && !Digits(Text(payload, kNozzle)))
+    return "nozzle \"" + Text(payload, kNozzle) + "\" is not a digit";
   return {};
 }
 
@@ -69,39 +88,41 @@ std::string RequestFault(const std::string& frame) {
 // opens with (by its letter, else asked long); 0 when it is the request's
 // reply, or may be, or the request's reply is not examined (N).
 std::size_t OtherReply(const std::string& request, const std::string& reply, std::size_t asked) {
-  if (reply.size() < 3 || request.size() < 4 || request[3] == 'N' ||
-      static_cast<uint8_t>(reply[0]) != link::kStx || !Digits(reply.substr(1, 2)) ||
-      reply.compare(1, 2, request, 1, 2) == 0)
+  if (reply.size() < framed::kAddress.End() || request.size() <= framed::kLetter ||
+      !link::ReplyExamined(request[framed::kLetter]) ||
+      static_cast<uint8_t>(reply[0]) != link::kStx || !Digits(Text(reply, framed::kAddress)) ||
+      Text(reply, framed::kAddress) == Text(request, framed::kAddress))
     return 0;
-  const uint8_t length = reply.size() > 3 ? sim::ReplyLength(reply[3]) : 0;
+  const uint8_t length =
+      reply.size() > framed::kLetter ? sim::ReplyLength(reply[framed::kLetter]) : 0;
   return length != 0 ? length : asked;
 }
 
 // "a reply of address 01 while 03 was asked"
 std::string OtherAddressText(const std::string& request, const std::string& reply) {
-  return "a reply of address " + reply.substr(1, 2) + " while " + request.substr(1, 2) +
-         " was asked";
+  return "a reply of address " + Text(reply, framed::kAddress) + " while " +
+         Text(request, framed::kAddress) + " was asked";
 }
 
 // The state code of an S reply, as the driver maps it (see CodeOfStatus).
 int CodeOf(const std::string& reply) {
-  return commands::CodeOfStatus(static_cast<uint8_t>(reply[4]),
-                                static_cast<uint8_t>(reply[5] - '0'));
+  return commands::CodeOfStatus(static_cast<uint8_t>(reply[link::reply::kStatus.position]),
+                                static_cast<uint8_t>(reply[link::reply::kNozzle.position] - '0'));
 }
 
 // Why a reply of the request's length that passed the check does not
 // decode; empty when it does.
 std::string FieldFault(char letter, const std::string& reply) {
-  if (letter == 'S') {
+  if (ReadsState(letter)) {
     if (CodeOf(reply) == commands::kUndecodable)
-      return "nozzle digit \"" + reply.substr(5, 1) + "\" does not fit status " +
-             reply.substr(4, 1);
+      return "nozzle digit \"" + Text(reply, link::reply::kNozzle) + "\" does not fit status " +
+             Text(reply, link::reply::kStatus);
     return {};
   }
-  for (const Figure& f : kFigures) {
-    if (f.letter != letter) continue;
-    const std::string digits = reply.substr(f.field.position, f.field.width);
-    if (!Digits(digits)) return std::string(f.name) + " \"" + digits + "\" is not digits";
+  for (const link::Figure& f : FiguresOf(letter)) {
+    const std::string digits = Text(reply, f.field);
+    if (!Digits(digits))
+      return std::string(link::QuantityName(f.quantity)) + " \"" + digits + "\" is not digits";
   }
   return {};
 }
@@ -192,7 +213,7 @@ void Monitor::Unmistake() {
   const std::string& r = waiting_->reply;
   const std::size_t size = r.size();
   if (size < 5 || static_cast<uint8_t>(r[0]) != link::kStx ||
-      sim::PayloadLength(r[3]) + 2u != size ||
+      sim::PayloadLength(r[framed::kLetter]) + 2u != size ||
       link::CheckByte(reinterpret_cast<const uint8_t*>(r.data()) + 1, size - 2) !=
           static_cast<uint8_t>(r[size - 1]))
     return;
@@ -252,7 +273,8 @@ void Monitor::Request(MonitorTime at, uint8_t byte) {
   framing_->request += static_cast<char>(byte);
   framing_->requestEnd = at;
   const std::size_t size = framing_->request.size();
-  const uint8_t payload = size >= 4 ? sim::PayloadLength(framing_->request[3]) : 0;
+  const uint8_t payload =
+      size > framed::kLetter ? sim::PayloadLength(framing_->request[framed::kLetter]) : 0;
   // A letter that is no request has no length: it ends at a quiet gap.
   if ((payload != 0 && size == payload + 2u) || size >= 64) EndRequest(false);
 }
@@ -263,9 +285,9 @@ void Monitor::EndRequest(bool cut) {
   framing_.reset();
   lastFrameEnd_ = o.requestEnd;
   const std::size_t size = o.request.size();
-  const uint8_t payload = size >= 4 ? sim::PayloadLength(o.request[3]) : 0;
-  if (size >= 4 && payload == 0) {
-    o.flags.push_back({Flag::kBadRequest, "unknown letter '" + o.request.substr(3, 1) + "'"});
+  const uint8_t payload = size > framed::kLetter ? sim::PayloadLength(o.Letter()) : 0;
+  if (size > framed::kLetter && payload == 0) {
+    o.flags.push_back({Flag::kBadRequest, "unknown letter '" + std::string(1, o.Letter()) + "'"});
     return Emit(o);
   }
   if (cut || size != payload + 2u) {
@@ -284,7 +306,7 @@ void Monitor::EndRequest(bool cut) {
   } else if (const std::string why = RequestFault(o.request); !why.empty()) {
     o.flags.push_back({Flag::kBadRequest, why});
   }
-  replyLength_ = sim::ReplyLength(o.request[3]);
+  replyLength_ = sim::ReplyLength(o.Letter());
   o.deadline = o.requestAt +
                duration_cast<MonitorTime::duration>(sim::WireTime(size + replyLength_)) +
                o_.replyTimeout;
@@ -392,7 +414,7 @@ std::string FlagsText(const Observed& o) {
 // What a good reply says, the state in words after an S reply's status.
 std::string ReplyMeaning(const Observed& o) {
   std::string text = DescribeReply(o.Letter(), o.reply);
-  if (o.Letter() == 'S' && o.Link() == link::kStatusGood) {
+  if (ReadsState(o.Letter()) && o.Link() == link::kStatusGood) {
     const int code = CodeOf(o.reply);
     text += code >= 0 ? " (" + StateText(static_cast<uint8_t>(code)) + ")" : " (code unchanged)";
   }
@@ -403,8 +425,9 @@ std::string ReplyMeaning(const Observed& o) {
 
 void MonitorTable::Add(const Observed& o) {
   const uint8_t link = o.Link();
-  if (link == 0 || !Digits(o.request.substr(1, 2))) return;  // no exchange the driver would have
-  const int32_t addr = std::stoi(o.request.substr(1, 2));
+  const std::string address = Text(o.request, framed::kAddress);
+  if (link == 0 || !Digits(address)) return;  // no exchange the driver would have
+  const int32_t addr = std::stoi(address);
   Row& row = rows_[addr];
   row.polls.Add(o.requestAt);
   line_.polls.Add(o.requestAt);
@@ -414,7 +437,7 @@ void MonitorTable::Add(const Observed& o) {
   x.link = link;
   x.time = TimestampMicros(o.requestAt);
   row.tally.Count(link);
-  if (o.Letter() == 'S') {
+  if (ReadsState(o.Letter())) {
     x.stateLink = link;
     const int code = link == link::kStatusGood ? CodeOf(o.reply) : commands::kKeepsCode;
     if (code >= 0) {
@@ -423,12 +446,11 @@ void MonitorTable::Add(const Observed& o) {
     }
   }
   if (link != link::kStatusGood) return;
-  for (const Figure& f : kFigures) {
-    const std::string name = f.name;
-    if (f.letter != o.Letter() || name == "total") continue;  // the totals are no fuelling's
+  for (const link::Figure& f : FiguresOf(o.Letter())) {
+    if (f.quantity == link::Quantity::kTotal) continue;  // the totals are no fuelling's
     x.fuelling = true;
-    (name == "volume" ? x.volume : x.money) =
-        Hundredths(o.reply.substr(f.field.position, f.field.width));
+    (f.quantity == link::Quantity::kVolume ? x.volume : x.money) =
+        Hundredths(Text(o.reply, f.field));
   }
 }
 
@@ -503,9 +525,10 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
   if (!o.exchange) {
     r.Add(rx ? "reply" : "request", Hex(o.request));
   } else {
-    const std::string address = o.request.substr(1, 2);
+    const std::string address = Text(o.request, framed::kAddress);
     r.Add("addr", Digits(address) && address.size() == 2 ? Count{std::stoi(address)} : Count{})
-        .Add("letter", o.request.size() > 3 ? o.request.substr(3, 1) : "")  // a lone STX too
+        .Add("letter", o.request.size() > framed::kLetter ? std::string(1, o.Letter())
+                                                          : "")  // a lone STX too
         .Add("request", Hex(o.request))
         .Add("meaning", DescribeRequest(o.request));
     if (o.deadline != MonitorTime{}) {
@@ -522,13 +545,12 @@ Record MonitorRecord(const Observed& o, const std::string& txDevice, const std::
             .Add("latency_us", int64_t{o.Latency().count()});
       if (link == link::kStatusGood) {
         r.Add("reply_meaning", DescribeReply(o.Letter(), o.reply));
-        if (o.Letter() == 'S') {
+        if (ReadsState(o.Letter())) {
           const int code = CodeOf(o.reply);
           r.Add("code", code >= 0 ? Code{static_cast<uint8_t>(code)} : Code{});
         }
-        for (const Figure& f : kFigures)
-          if (f.letter == o.Letter())
-            r.Add(f.name, Amount{Hundredths(o.reply.substr(f.field.position, f.field.width))});
+        for (const link::Figure& f : FiguresOf(o.Letter()))
+          r.Add(link::QuantityName(f.quantity), Amount{Hundredths(Text(o.reply, f.field))});
       }
       r.Link(link);
     }

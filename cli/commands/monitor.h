@@ -15,6 +15,7 @@
 
 #include "cli/output/records.h"
 #include "cli/output/watch_table.h"
+#include "link/line_facts.h"
 
 namespace dravink::cli {
 
@@ -60,7 +61,9 @@ struct Observed {
   std::vector<Flagged> flags;
 
   bool Has(Flag flag) const;
-  char Letter() const { return request.size() > 3 ? request[3] : '?'; }
+  char Letter() const {
+    return request.size() > link::framed::kLetter ? request[link::framed::kLetter] : '?';
+  }
   // The link status the driver would have had from this exchange: 1 good, 2
   // no answer, 3 an exchange error.
   uint8_t Link() const;

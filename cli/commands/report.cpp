@@ -203,7 +203,8 @@ void ReportBook::Add(const sim::RecordedExchange& e) {
   row.last = at;
 
   // The state as the driver maps a good S reply.
-  if (outcome == Outcome::kGood && e.request.size() > 3 && e.request[3] == 'S' && e.reply &&
+  if (outcome == Outcome::kGood && e.request.size() > link::framed::kLetter &&
+      e.request[link::framed::kLetter] == 'S' && e.reply &&
       e.reply->size() == link::ReplyLength('S')) {
     const std::string& r = *e.reply;
     const int code =

@@ -43,72 +43,47 @@ std::string DescribeRequest(std::string_view frame) {
   const std::string_view payload = frame.substr(1, frame.size() - 2);
   const std::string address = Field(payload, link::request::kAddress);
   const char letter = payload[link::request::kLetter];
+  const link::LetterFacts* row = link::FindLetter(letter);
   std::string what;
-  switch (letter) {
-    case 'S':
-      what = "state query";
-      break;
-    case 'N':
-      what = "acknowledge end of fuelling";
-      break;
-    case 'G':
-      what = "start";
-      break;
-    case 'B':
-      what = "stop";
-      break;
-    case 'V':
-      what = "dose by volume";
-      break;
-    case 'M':
-      what = "dose by money";
-      break;
-    case 'L':
-      what = "running volume";
-      break;
-    case 'R':
-      what = "running money";
-      break;
-    case 'T':
-      what = "result of the fuelling";
-      break;
-    case 'C':
-      what = "totalizer";
-      break;
-    default:
-      what = "request '" + std::string(1, letter) + "'";
-      break;
-  }
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain of + here.
+  if (row && row->meaning)
+    what = row->meaning;
+  else
+    what.append("request '").append(1, letter).append("'");
   what.append(", address ").append(address);
   using namespace link::request;
-  if ((letter == 'V' || letter == 'M') && payload.size() == link::PayloadLength(letter)) {
-    what.append(", nozzle ").append(Field(payload, kNozzle));
-    what.append(", dose ")
-        .append(Amount(payload, kDose))
-        .append(", price ")
-        .append(Amount(payload, kPrice));
-  } else if (letter == 'C' && payload.size() == link::PayloadLength(letter)) {
-    what += ", nozzle " + Field(payload, kNozzle);
+  if (row && payload.size() == row->payload) {
+    if (row->fields == link::RequestFields::kDose) {
+      what.append(", nozzle ").append(Field(payload, kNozzle));
+      what.append(", dose ")
+          .append(Amount(payload, kDose))
+          .append(", price ")
+          .append(Amount(payload, kPrice));
+    } else if (row->fields == link::RequestFields::kNozzle) {
+      what += ", nozzle " + Field(payload, kNozzle);
+    }
   }
   return what;
 }
 
 std::string DescribeReply(char letter, std::string_view bytes) {
-  switch (letter) {
-    case 'S':
+  const link::LetterFacts* row = link::FindLetter(letter);
+  switch (row ? row->reads : link::ReplyReads::kNothing) {
+    case link::ReplyReads::kState:
       return "status " + Field(bytes, reply::kStatus) + ", nozzle " + Field(bytes, reply::kNozzle);
-    case 'L':
-      return "volume " + Amount(bytes, reply::kCounterRead);
-    case 'R':
-      return "money " + Amount(bytes, reply::kCounterRead);
-    case 'T':
-      return "money " + Amount(bytes, reply::kResultMoneyRead) + ", volume " +
-             Amount(bytes, reply::kResultVolume);
-    case 'C':
-      return "total " + Amount(bytes, reply::kTotal);
-    default:
-      return "acknowledged";
+    case link::ReplyReads::kFigures: {
+      std::string what;
+      for (const link::Figure& f : row->figures) {
+        if (f.quantity == link::Quantity::kNone) continue;
+        if (!what.empty()) what += ", ";
+        what.append(link::QuantityName(f.quantity)).append(" ").append(Amount(bytes, f.field));
+      }
+      return what;
+    }
+    case link::ReplyReads::kNothing:
+      break;
   }
+  return "acknowledged";
 }
 
 std::string DescribeFault(std::string_view reply, std::size_t expected) {
@@ -195,9 +170,9 @@ TracingPortManager::~TracingPortManager() {
 void TracingPortManager::SetAside(int32_t channel, const std::vector<uint8_t>& reply) {
   const std::string bytes(reply.begin(), reply.end());
   const std::string& request = running_.request;
-  const std::string line = "<- " + Hex(bytes) + "   a reply of address " + bytes.substr(1, 2) +
-                           " while " + (request.size() > 2 ? request.substr(1, 2) : "?") +
-                           " was asked";
+  const std::string line = "<- " + Hex(bytes) + "   a reply of address " +
+                           Field(bytes, link::framed::kAddress) + " while " +
+                           Field(request, link::framed::kAddress) + " was asked";
   platform::MutexGuard lock(lock_);
   Emit(channel, line);
 }
@@ -269,7 +244,8 @@ bool TracingPortManager::Validate(void* data, uint8_t channel, const uint8_t* re
     platform::MutexGuard lock(self.lock_);
     inner = self.validators_[channel];
   }
-  letter = running_.request.size() > 3 ? running_.request[3] : '?';
+  letter = running_.request.size() > link::framed::kLetter ? running_.request[link::framed::kLetter]
+                                                           : '?';
   const bool accepted = inner.code ? inner(channel, reply, ignored, received, expected) : true;
   const std::string_view bytes(reinterpret_cast<const char*>(reply), received);
   std::string what;

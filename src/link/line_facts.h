@@ -1,42 +1,14 @@
-// The facts of the line protocol that both ends and the tools read: each
-// request letter's payload and reply lengths, where its fields sit, and the
-// state codes the driver makes of a reply's status character. The driver's
-// decoders, the simulator's encoders and the trace all take them from here.
+// The facts of the line protocol that both ends and the tools read: where
+// the fields sit, one row per request letter (lengths, words, fields, reply
+// shape, figures), and the state codes the driver makes of a reply's status
+// character. The driver's decoders, the simulator's encoders and faults, the
+// trace and the monitor all take them from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace dravink::link {
-
-// ------------------------------------------------------------ letters
-
-struct LetterFacts {
-  char letter;
-  uint8_t payload;  // request payload: address digits, letter, fields
-  uint8_t reply;    // whole reply frame, STX and check byte included
-};
-
-inline constexpr LetterFacts kLetters[] = {
-    {'S', 3, 7},  {'N', 3, 7},  {'G', 3, 7},  {'B', 3, 7},  {'V', 16, 7},
-    {'M', 16, 7}, {'L', 3, 15}, {'R', 3, 15}, {'T', 3, 27}, {'C', 4, 16},
-};
-
-// 0 for a letter that is not a request.
-constexpr uint8_t PayloadLength(char letter) {
-  for (const LetterFacts& l : kLetters)
-    if (l.letter == letter) return l.payload;
-  return 0;
-}
-constexpr uint8_t ReplyLength(char letter) {
-  for (const LetterFacts& l : kLetters)
-    if (l.letter == letter) return l.reply;
-  return 0;
-}
-
-// Longest frames on the line: V and M requests, T replies.
-inline constexpr std::size_t kMaxRequestFrame = 16 + 2;
-inline constexpr std::size_t kMaxReplyFrame = 27;
 
 // ------------------------------------------------------------ fields
 
@@ -62,10 +34,16 @@ inline constexpr uint8_t kPriceSeparator = 11;
 inline constexpr Field kPrice{12, 4};  // hundredths
 }  // namespace request
 
-// In a reply frame (STX at 0): STX, address digits, letter, then the fields.
-namespace reply {
+// In a whole frame, request or reply (STX at 0): STX, address digits, letter.
+namespace framed {
 inline constexpr Field kAddress{1, 2};
 inline constexpr uint8_t kLetter = 3;
+}  // namespace framed
+
+// In a reply frame (STX at 0): STX, address digits, letter, then the fields.
+namespace reply {
+inline constexpr Field kAddress = framed::kAddress;
+inline constexpr uint8_t kLetter = framed::kLetter;
 // S, N, G, B, V, M, L, R, T: the status character and the nozzle digit.
 inline constexpr Field kStatus{4, 1};
 inline constexpr Field kNozzle{5, 1};
@@ -84,6 +62,136 @@ inline constexpr Field kTotalNozzle{4, 1};
 inline constexpr uint8_t kTotalSeparator = 5;
 inline constexpr Field kTotal{6, 9};
 }  // namespace reply
+
+// ------------------------------------------------------------ letters
+
+// One row per request letter: its lengths, what it is in words, the fields
+// its request carries, the shape of its reply and the figures the driver
+// reads there. The simulator answers, spoils and counts faults by the row;
+// the trace and the monitor describe and check by it. A row left at a
+// default (no words, no shape) is a letter some part does not know yet.
+
+// The fields after a request's letter.
+enum class RequestFields : uint8_t {
+  kNone,
+  kNozzle,  // C: the nozzle digit
+  kDose,    // V, M: "n;dddddd;pppp"
+};
+
+// How a reply is laid out.
+enum class ReplyShape : uint8_t {
+  kNone,     // no shape known
+  kStatus,   // status character, nozzle digit
+  kCounter,  // status, nozzle, a running counter
+  kResult,   // status, nozzle of the fuelling, money ';' volume ';' price
+  kTotal,    // the nozzle digit asked for ';' the total
+};
+
+// What the driver reads of a reply.
+enum class ReplyReads : uint8_t {
+  kNothing,  // only that it came whole: "acknowledged"
+  kState,    // the status character and nozzle digit as a state code
+  kFigures,  // the figures of the row
+};
+
+enum class Quantity : uint8_t { kNone, kVolume, kMoney, kTotal };
+
+// Also the trace's and the monitor's word for a figure, in the order of
+// Quantity.
+inline constexpr const char* kQuantityNames[] = {"", "volume", "money", "total"};
+constexpr const char* QuantityName(Quantity quantity) {
+  return kQuantityNames[static_cast<uint8_t>(quantity)];
+}
+
+// A figure of a reply where the driver reads it, in hundredths.
+struct Figure {
+  Field field;
+  Quantity quantity = Quantity::kNone;
+};
+
+struct LetterFacts {
+  char letter;
+  uint8_t payload;                // request payload: address digits, letter, fields
+  uint8_t reply;                  // whole reply frame, STX and check byte included
+  const char* meaning = nullptr;  // the request in words, as the trace names it
+  ReplyShape shape = ReplyShape::kNone;
+  ReplyReads reads = ReplyReads::kNothing;
+  RequestFields fields = RequestFields::kNone;
+  // A reply examined for its address: one of another address is set aside.
+  // The driver examines no acknowledgement of the end of a fuelling.
+  bool examined = true;
+  Figure figures[2] = {};  // in the order the trace names them
+  Field spoiled = {};      // the digits the simulator's letters fault spoils
+};
+
+// clang-format off
+inline constexpr LetterFacts kLetters[] = {
+    {'S', 3, 7, "state query", ReplyShape::kStatus, ReplyReads::kState},
+    {'N', 3, 7, "acknowledge end of fuelling", ReplyShape::kStatus, ReplyReads::kNothing,
+     RequestFields::kNone, false},
+    {'G', 3, 7, "start", ReplyShape::kStatus},
+    {'B', 3, 7, "stop", ReplyShape::kStatus},
+    {'V', 16, 7, "dose by volume", ReplyShape::kStatus, ReplyReads::kNothing, RequestFields::kDose},
+    {'M', 16, 7, "dose by money", ReplyShape::kStatus, ReplyReads::kNothing, RequestFields::kDose},
+    {'L', 3, 15, "running volume", ReplyShape::kCounter, ReplyReads::kFigures, RequestFields::kNone,
+     true, {{reply::kCounterRead, Quantity::kVolume}}, reply::kCounterRead},
+    {'R', 3, 15, "running money", ReplyShape::kCounter, ReplyReads::kFigures, RequestFields::kNone,
+     true, {{reply::kCounterRead, Quantity::kMoney}}, reply::kCounterRead},
+    // The letters fault spoils the volume: the last field the driver reads.
+    {'T', 3, 27, "result of the fuelling", ReplyShape::kResult, ReplyReads::kFigures,
+     RequestFields::kNone, true,
+     {{reply::kResultMoneyRead, Quantity::kMoney}, {reply::kResultVolume, Quantity::kVolume}},
+     reply::kResultVolume},
+    {'C', 4, 16, "totalizer", ReplyShape::kTotal, ReplyReads::kFigures, RequestFields::kNozzle,
+     true, {{reply::kTotal, Quantity::kTotal}}, reply::kTotal},
+};
+// clang-format on
+inline constexpr int kLetterCount = static_cast<int>(sizeof kLetters / sizeof kLetters[0]);
+
+// Where the letter's row stands in kLetters; kLetterCount for a letter that
+// is not a request. (By index, not by pointer: GCC's UBSan makes a pointer
+// test no constant expression, and the static_asserts below need these.)
+constexpr int LetterIndex(char letter) {
+  int i = 0;
+  while (i < kLetterCount && kLetters[i].letter != letter) ++i;
+  return i;
+}
+
+// 0 for a letter that is not a request.
+constexpr uint8_t PayloadLength(char letter) {
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? kLetters[i].payload : 0;
+}
+constexpr uint8_t ReplyLength(char letter) {
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? kLetters[i].reply : 0;
+}
+
+// Whether a reply to letter is examined for its address: not for N. A
+// letter that is no request has no row to say otherwise.
+constexpr bool ReplyExamined(char letter) {
+  const int i = LetterIndex(letter);
+  return i == kLetterCount || kLetters[i].examined;
+}
+
+// The row of letter; nullptr for a letter that is not a request.
+constexpr const LetterFacts* FindLetter(char letter) {
+  const int i = LetterIndex(letter);
+  return i < kLetterCount ? &kLetters[i] : nullptr;
+}
+
+// Longest frames on the line (V and M requests, T replies): the rows'
+// longest, so that a buffer of this size holds every row's frame.
+constexpr std::size_t LongestFrame(bool replies) {
+  std::size_t longest = 0;
+  for (const LetterFacts& l : kLetters) {
+    const std::size_t length = replies ? l.reply : l.payload + 2u;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+inline constexpr std::size_t kMaxRequestFrame = LongestFrame(false);
+inline constexpr std::size_t kMaxReplyFrame = LongestFrame(true);
 
 static_assert(request::kPrice.End() == PayloadLength('V'));
 static_assert(reply::kNozzle.End() + 1 == ReplyLength('S'));
