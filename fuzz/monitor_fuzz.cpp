@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!o.reply.empty() && (o.replyEnd < o.replyAt || o.replyAt < o.requestEnd)) std::abort();
         told[o.from == Heard::kReplies ? 1 : 0] += o.request.size();
         told[1] += o.reply.size();
+        // Replies of another address, set aside while it waited, are heard too.
+        for (const auto& [when, bytes] : o.asides) {
+          if (when < o.requestEnd) std::abort();
+          told[1] += bytes.size();
+        }
         Print(MonitorRecord(o, "tx", "rx"), true, out);
         Print(MonitorRecord(o, "tx", "rx"), false, out);
         for (const std::string& line : TraceLines(o, "tx", "rx")) out << line;
