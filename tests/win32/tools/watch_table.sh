@@ -44,3 +44,4 @@ line addr link           noz   volume     money  state
 [ "$(head -n 4 <<<"$shown")" = "$expected" ] || fail "not the colours of the links" "$shown"
 [ "$(tail -n 1 <<<"$shown")" = "cursor visible" ] || fail "the cursor left hidden" "$shown"
 echo "$shown"
+echo "all passed"
