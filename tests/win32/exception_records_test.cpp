@@ -52,31 +52,34 @@ struct Raiser {
 DWORD WINAPI RaiseMany(void* p) {
   auto& r = *static_cast<Raiser*>(p);
   WaitForSingleObject(r.start, INFINITE);
-  for (int i = 0; i < 20'000; ++i) {
+  for (int i = 0; i < 100'000; ++i) {
     const auto raised = RaisedBy(r.raise, r.driver);
     r.others += !(raised && *raised == r.expected);
   }
   return 0;
 }
 
+// A thread's throw falls while the other's is being caught now and then
+// only: many of them.
 TEST(ExceptionRecords, ThreadsRaisingAtOnceEachReportTheirOwn) {
-  TestPortManager ports[2];
-  void (*const raise[2])(DravinkDriver*) = {RaiseSerialIo, RaiseAbstract};
-  Raiser raisers[2];
+  constexpr int kThreads = 2;
+  TestPortManager ports[kThreads];
+  Raiser raisers[kThreads];
   const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE threads[2];
-  for (int i = 0; i < 2; ++i) {
+  HANDLE threads[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
     DravinkDriver* driver = Module::Get().GetVM30()(0, nullptr, ports[i].Host());
     ASSERT_NE(driver, nullptr);
-    const auto alone = RaisedBy(raise[i], driver);
+    void (*const raise)(DravinkDriver*) = i % 2 == 0 ? RaiseSerialIo : RaiseAbstract;
+    const auto alone = RaisedBy(raise, driver);
     ASSERT_TRUE(alone.has_value());
-    raisers[i] = Raiser{driver, raise[i], *alone, start};
+    raisers[i] = Raiser{driver, raise, *alone, start};
     threads[i] = CreateThread(nullptr, 0, RaiseMany, &raisers[i], 0, nullptr);
   }
   ASSERT_NE(raisers[0].expected.code, raisers[1].expected.code);
   SetEvent(start);
-  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-  for (int i = 0; i < 2; ++i) {
+  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+  for (int i = 0; i < kThreads; ++i) {
     CloseHandle(threads[i]);
     EXPECT_EQ(raisers[i].others, 0) << raisers[i].expected;
   }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "module.h"
@@ -53,6 +55,13 @@ std::vector<HANDLE> Timers() {
   return timers;
 }
 
+// An unload that goes round a broken list holds the loader's lock for good:
+// the test ends there, failed.
+DWORD WINAPI Unload(void* module) {
+  static_cast<std::unique_ptr<Module>*>(module)->reset();
+  return 0;
+}
+
 bool IsTimer(HANDLE handle) {
   return CancelWaitableTimer(handle) != 0;
 }
@@ -88,7 +97,15 @@ TEST(ThreadList, TheOldestThreadEndsFirstThenAnUnloadDestroysEachOtherValueOnce)
   for (int i = 0; i < 8; ++i) host.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   EXPECT_TRUE(std::ranges::count(host, timers[0]) != 0);
 
-  module.reset();  // unloaded: the two threads still running lose their timers
+  // Unloaded: the two threads still running lose their timers.
+  const HANDLE unloading = CreateThread(nullptr, 0, Unload, &module, 0, nullptr);
+  ASSERT_NE(unloading, nullptr);
+  if (WaitForSingleObject(unloading, 60'000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the unload did not end";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(unloading);
   EXPECT_FALSE(IsTimer(timers[1]));
   EXPECT_FALSE(IsTimer(timers[2]));
   for (HANDLE h : host) EXPECT_TRUE(Open(h)) << h;
