@@ -20,7 +20,7 @@ set(one_room "cli 0" "ports 0")
 set(known
     # The benchmarks time the driver on the tests' scripted port manager.
     "bench/driver_bench.cpp -> tests/support/replying_port_manager.h"
-    # The long day counts what stays of a process as the Wine tests count it.
+    # The long day counts what stays of a process as the Wine tests do.
     "bench/win32/long_day.cpp -> tests/win32/footprint.h")
 
 # The folder of path (relative to ROOT) as its index, and its room's index

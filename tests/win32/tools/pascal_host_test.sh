@@ -22,4 +22,5 @@ if [ "$runs" -lt 3 ] || [ "$under" != "$runs" ] || [ "$added" != "$runs" ]; then
   echo "FAILED: the menu entry in $under and $added of $runs runs" >&2
   status=1
 fi
+[ "$status" = 0 ] && echo "all passed"
 exit $status

@@ -48,3 +48,4 @@ line addr link           noz   volume     money  polls/s  miss   rej  state
   fail "not the colours of the links, or not 3 replies missing of 3" "$shown"
 [ "$(tail -n 1 <<<"$shown")" = "cursor visible" ] || fail "the cursor left hidden" "$shown"
 echo "$shown"
+echo "all passed"
