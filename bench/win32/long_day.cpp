@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/module/module_host.h"
+#include "cli/output/wrapped_port_manager.h"
 #include "driver/errors.h"
 #include "link/port_manager.h"
 #include "ports/win32/com_port_manager.h"
@@ -57,33 +58,25 @@ thread_local std::vector<bool> tVerdicts;
 // The COM ports with a host's ways on some lines: SetStatus raises while
 // the validator reports a rejected reply, or Transfer stores status 1 over
 // it afterwards. It sees every verdict, on the thread that asked.
-class HostPorts final : public link::PortManager {
+// The COM ports, held ahead of the wrapper that passes the calls on to them.
+struct ComPorts {
+  dravink::ports::win32::ComPortManager com_;
+};
+
+class HostPorts final : private ComPorts, public dravink::cli::WrappedPortManager {
  public:
-  explicit HostPorts(const std::vector<std::string>& ports) {
+  explicit HostPorts(const std::vector<std::string>& ports) : WrappedPortManager(com_) {
     for (int i = 0; i < kLines; ++i) {
       com_.Map(LineNumber(i), ports[static_cast<std::size_t>(i)]);
       com_.Map(LineNumber(i) + 1, ports[static_cast<std::size_t>(i)]);
     }
   }
-  int32_t GetError(int32_t channel) override { return com_.GetError(channel); }
-  void SetError(int32_t channel, int32_t code) override { com_.SetError(channel, code); }
   void SetStatus(int32_t channel, uint8_t status) override {
     const bool rejected = status != link::kStatusGood;
     tVerdicts.push_back(rejected);
     com_.SetStatus(channel, status);
     if (rejected && RejectionOn((channel - 2) / 2) == Rejection::kRaises)
       throw std::runtime_error("the host's SetStatus fails");
-  }
-  uint8_t GetStatus(int32_t channel) override { return com_.GetStatus(channel); }
-  void SetReplyCheck(int32_t channel, link::ReplyValidator v) override {
-    com_.SetReplyCheck(channel, v);
-  }
-  void SetReopenHandler(int32_t channel, link::ReopenHandler h) override {
-    com_.SetReopenHandler(channel, h);
-  }
-  void OpenPort(int32_t channel, int32_t a, int32_t speed, int32_t b, int32_t c,
-                int32_t d) override {
-    com_.OpenPort(channel, a, speed, b, c, d);
   }
   int32_t Transfer(const link::TransferRequest* requests, int32_t count) override {
     const std::size_t before = tVerdicts.size();
@@ -102,7 +95,6 @@ class HostPorts final : public link::PortManager {
 
  private:
   static thread_local int32_t tReceive;
-  dravink::ports::win32::ComPortManager com_;
 };
 thread_local int32_t HostPorts::tReceive = 0;
 
